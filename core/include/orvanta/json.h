@@ -30,7 +30,12 @@ using Value = nlohmann::json;
 std::expected<Value, std::string> parse_value(std::string_view text);
 
 // Writes `value` compactly: no whitespace, keys in ascending byte order, non-ASCII as UTF-8.
+// Bytes of a string that are not UTF-8 are written as U+FFFD.
 std::string write_compact(const Value& value);
+
+// Appends `text` to `out` as a JSON string: between double quotes, with quotes, backslashes and
+// control characters escaped (RFC 8259); every other byte is copied unchanged.
+void append_string(std::string& out, std::string_view text);
 
 // The description of a value met, as reader errors name it: "null", "boolean `true`",
 // "integer `5`", "floating point `2.0`", "string \"x\"", "sequence", "map".

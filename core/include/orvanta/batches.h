@@ -1,0 +1,31 @@
+// Verified batches: the only way blocks enter the local copy, and the check that the register
+// has not rewritten a stored block. Both run on the engine thread and block for the network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvanta/node_state.h"
+
+namespace orvanta {
+
+// Tests that `blocks` continue ledger `ledger` from height `start` (linked to `prev`, the hash of
+// the stored block at start - 1, or none for an empty copy) and that every block verifies; only
+// then stores the whole batch in one transaction. Returns the hash of the last block (for an
+// empty batch, `prev`), or none when an alarm refused the batch or the database failed — in both
+// cases nothing of the batch is stored. Verification runs on up to half the cores; the outcome
+// is the same as checking the blocks one by one in order.
+std::optional<std::string> insert_verified_blocks(NodeShared& node, std::string_view ledger,
+                                                  std::span<const Block> blocks,
+                                                  const OperatorKey& key, std::uint64_t start,
+                                                  std::optional<std::string> prev);
+
+// Reads height `height` of `ledger` again from the register and raises "history_rewritten" when
+// the register now serves a different block there that the operator validly signed.
+void check_history(NodeShared& node, std::string_view ledger, std::uint64_t height,
+                   const OperatorKey& key);
+
+}  // namespace orvanta

@@ -1,0 +1,158 @@
+// The node's one shared object and the status the window shows.
+//
+// `NodeShared` is built once at start-up and shared (std::shared_ptr) by the engine thread, the
+// pairing and command threads and the shell. Each member has its own guard, named beside it;
+// callers take one guard at a time and never hold one across network I/O. The status lock is not
+// re-entrant: `push_event`, `status_snapshot` and `on_token_rejected` take it themselves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvanta/api_client.h"
+#include "orvanta/clock.h"
+#include "orvanta/identity_store.h"
+#include "orvanta/json.h"
+#include "orvanta/records.h"
+#include "orvanta/register_client.h"
+#include "orvanta/register_db.h"
+#include "orvanta/signing.h"
+#include "orvanta/verify.h"
+
+namespace orvanta {
+
+struct NodeConfig {
+  std::string register_url;
+  std::string headers_url;
+  std::string api_url;
+  std::vector<std::string> ledgers = {"cold:zor", "cold:zoc"};
+  std::uint64_t sync_interval_secs = 90;
+  std::uint64_t max_pages_per_sync = 10;
+  std::uint64_t max_chunks_per_sync = 4;
+  std::uint64_t content_checks_per_sync = 3;
+  std::uint64_t content_depth = 20;
+  std::uint64_t spot_check_interval_secs = 900;
+  std::uint64_t check_interval_secs = 60;
+};
+
+struct LedgerStatus {
+  std::string ledger;
+  std::optional<std::uint64_t> register_tip;
+  std::optional<std::uint64_t> verified_tip;
+  std::optional<std::string> verified_hash;
+  std::uint64_t blocks = 0;
+  std::uint64_t content_checked = 0;
+  std::optional<std::string> problem;
+  std::optional<bool> last_report_ok;
+  std::optional<std::uint64_t> last_report_at;
+
+  friend bool operator==(const LedgerStatus&, const LedgerStatus&) = default;
+};
+
+struct EventEntry {
+  std::uint64_t at = 0;
+  std::string kind;  // "ok", "warn" or "alarm"
+  std::string text;
+
+  friend bool operator==(const EventEntry&, const EventEntry&) = default;
+};
+
+struct PairingInfo {
+  std::string user_code;
+  std::string verify_url;
+  std::string expires_at;
+
+  friend bool operator==(const PairingInfo&, const PairingInfo&) = default;
+};
+
+inline constexpr std::string_view kStateNotConnected = "not_connected";
+inline constexpr std::string_view kStatePairing = "pairing";
+inline constexpr std::string_view kStateSyncing = "syncing";
+inline constexpr std::string_view kStateRunning = "running";
+inline constexpr std::string_view kStatePaused = "paused";
+
+inline constexpr std::size_t kMaxEvents = 50;
+
+struct NodeStatus {
+  std::string state{kStateNotConnected};
+  std::optional<std::string> username;
+  std::vector<LedgerStatus> ledgers;
+  std::optional<json::Value> me;
+  std::vector<EventEntry> events;  // newest first, at most kMaxEvents
+  std::optional<std::string> last_error;
+  std::optional<PairingInfo> pairing;
+
+  // The first row of `ledger`, or null.
+  LedgerStatus* ledger_row(std::string_view ledger);
+};
+
+// A plain copy of the status; shares nothing with it.
+using StatusSnapshot = NodeStatus;
+
+// Decoded operator keys per ledger; filled once per ledger and process run, never replaced.
+using OperatorKeyCache = std::map<std::string, OperatorKey, std::less<>>;
+
+struct PendingPairing {
+  SigningKeyPair keys;
+  PairingStarted answer;
+};
+
+struct NodeShared {
+  NodeShared(NodeConfig config, RegisterClient register_client, ApiClient api,
+             std::shared_ptr<IdentityStore> identity_store, RegisterDb db,
+             ClockFn clock = nullptr);
+
+  const NodeConfig config;
+  const RegisterClient register_client;
+  ApiClient api;                                  // last_ts is atomic; the rest read-only
+  const std::shared_ptr<IdentityStore> identity_store;
+
+  std::mutex db_mutex;
+  RegisterDb db;  // guarded by db_mutex
+
+  mutable std::shared_mutex status_mutex;
+  NodeStatus status;  // guarded by status_mutex
+
+  std::mutex pending_pairing_mutex;
+  std::optional<PendingPairing> pending_pairing;  // guarded by pending_pairing_mutex
+
+  std::mutex operator_keys_mutex;
+  OperatorKeyCache operator_keys;  // guarded by operator_keys_mutex
+
+  std::atomic<bool> paused{false};
+
+  // Unix milliseconds from the injected clock (the wall clock unless a test set one).
+  std::uint64_t now() const { return clock_(); }
+
+  // Pause or resume: stores the flag first, then moves the state text ("paused"; on resume
+  // "running" or "not_connected" depending on a stored identity, read under the status lock).
+  void set_paused(bool on);
+
+ private:
+  ClockFn clock_;
+};
+
+// Logs "[kind] text" at info under "orvanta_core::engine" and puts the entry at the front of the
+// event log, keeping the newest kMaxEvents.
+void push_event(NodeShared& node, std::string_view kind, std::string text);
+
+StatusSnapshot status_snapshot(const NodeShared& node);
+
+// For a node-service refusal of the token: delete the identity, show "not_connected" and warn.
+// Any other error changes nothing.
+void on_token_rejected(NodeShared& node, const BackendError& error);
+
+// d plus a uniformly drawn whole number from 0 to d / 2, from a thread-local generator seeded
+// from the operating system's random source.
+std::uint64_t jitter(std::uint64_t d);
+
+}  // namespace orvanta

@@ -1,0 +1,201 @@
+// The local copy of the register: one SQLite connection to "register.db" holding verified block
+// headers (never transactions) and a few per-ledger facts in `meta`.
+//
+// Thread safety: none of its own. The connection is opened without SQLite's mutex; the engine keeps
+// the one `RegisterDb` behind a mutex and holds it while statements run (for a batch insert, for
+// the whole transaction), never across a network request. A `Statement` belongs to the connection
+// that made it, is used only under the same mutex and must not outlive the `RegisterDb`.
+//
+// Failures are values: every operation returns its result or a `DbError` carrying SQLite's message.
+// Nothing here logs or retries. Heights are bound and read as SQLite 64-bit integers carrying the
+// unsigned height.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvanta/records.h"
+
+struct sqlite3_stmt;
+
+namespace orvanta {
+
+struct DbError {
+  int code = 0;         // SQLite's extended result code
+  std::string message;  // SQLite's message text (or ours for a misuse caught before SQLite runs)
+
+  // The message for the caller's own texts; never empty.
+  std::string text() const;
+};
+
+template <typename T>
+using DbResult = std::expected<T, DbError>;
+
+// A parameter bound by position: TEXT or INTEGER. Heights go in through `height_param`.
+using SqlParam = std::variant<std::string_view, std::int64_t>;
+
+inline std::int64_t height_param(std::uint64_t height) { return static_cast<std::int64_t>(height); }
+
+struct StoredTip {
+  std::uint64_t height = 0;
+  std::string hash;
+
+  friend bool operator==(const StoredTip&, const StoredTip&) = default;
+};
+
+// Every statement text the node runs against the store, exactly as the cache is keyed by them.
+namespace sql {
+
+inline constexpr std::string_view kSchema =
+    "PRAGMA journal_mode=WAL;\n"
+    "  PRAGMA synchronous=NORMAL;\n"
+    "  CREATE TABLE IF NOT EXISTS blocks (\n"
+    "  ledger TEXT NOT NULL, height INTEGER NOT NULL, v TEXT NOT NULL, prev TEXT NOT NULL,\n"
+    "  merkle_root TEXT NOT NULL, tx_count TEXT NOT NULL, ts TEXT NOT NULL, hash TEXT NOT NULL,\n"
+    "  signature TEXT NOT NULL, content_ok INTEGER NOT NULL DEFAULT 0,\n"
+    "  PRIMARY KEY (ledger, height));\n"
+    "  CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+inline constexpr std::string_view kMarkContentOk =
+    "UPDATE blocks SET content_ok=1 WHERE ledger=?1 AND height=?2";
+inline constexpr std::string_view kLoadStoredHeader =
+    "SELECT v, prev, merkle_root, tx_count, ts, hash, signature FROM blocks WHERE ledger=?1 AND "
+    "height=?2";
+inline constexpr std::string_view kStoredTip =
+    "SELECT height, hash FROM blocks WHERE ledger=?1 ORDER BY height DESC LIMIT 1";
+inline constexpr std::string_view kMetaGet = "SELECT value FROM meta WHERE key=?1";
+inline constexpr std::string_view kMetaSet =
+    "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
+    "value=excluded.value";
+inline constexpr std::string_view kCountBlocks = "SELECT COUNT(*) FROM blocks WHERE ledger=?1";
+inline constexpr std::string_view kCountContentOk =
+    "SELECT COUNT(*) FROM blocks WHERE ledger=?1 AND content_ok=1";
+inline constexpr std::string_view kInsertBlock =
+    "INSERT INTO blocks (ledger, height, v, prev, merkle_root, tx_count, ts, hash, signature) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+inline constexpr std::string_view kNextUnverifiedHeight =
+    "SELECT height FROM blocks WHERE ledger=?1 AND height>=?2 AND content_ok=0 ORDER BY height "
+    "ASC LIMIT 1";
+inline constexpr std::string_view kStoredHashes =
+    "SELECT hash FROM blocks WHERE ledger=?1 AND height BETWEEN ?2 AND ?3 ORDER BY height ASC";
+
+inline constexpr std::string_view kBegin = "BEGIN DEFERRED";
+inline constexpr std::string_view kCommit = "COMMIT";
+inline constexpr std::string_view kRollback = "ROLLBACK";
+
+}  // namespace sql
+
+namespace detail {
+struct Connection;
+}
+
+// A prepared statement taken from the connection's cache with its parameters bound. Destroying it
+// returns it to the cache, reset and with its bindings cleared, whether it succeeded or failed.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Resets the statement and binds `params` afresh by position, ?1 first, so that one prepared
+  // statement can run again with new values. A count that differs from the statement's parameter
+  // count is an error and binds nothing.
+  DbResult<void> rebind(std::initializer_list<SqlParam> params);
+
+  // Runs to the next row: true when a row is ready, false when the statement is done.
+  DbResult<bool> step();
+
+  // Column readers for the current row. A TEXT column must hold valid UTF-8 text and an INTEGER
+  // column an integer; any other storage type is an error naming the column.
+  DbResult<std::string> column_text(int index) const;
+  DbResult<std::int64_t> column_int64(int index) const;
+
+ private:
+  friend class RegisterDb;
+  Statement(detail::Connection* connection, std::string text, sqlite3_stmt* stmt);
+
+  detail::Connection* connection_;
+  std::string text_;
+  sqlite3_stmt* stmt_;
+};
+
+// Steps `query` to its end and returns column 0 of every row as text, in row order; the first
+// failing step or read ends it with that error and no partial list.
+DbResult<std::vector<std::string>> collect_strings(Statement& query);
+
+class RegisterDb {
+ public:
+  // Opens (creating when missing) the database at `path`, which may be a "file:" URI, read-write,
+  // with extended result codes, without SQLite's connection mutex and with a busy time-out of
+  // 5000 ms. The schema is not applied here.
+  static DbResult<RegisterDb> open(const std::string& path);
+
+  RegisterDb(RegisterDb&& other) noexcept;
+  RegisterDb& operator=(RegisterDb&& other) noexcept;
+  ~RegisterDb();
+
+  // Runs `sql::kSchema` as one batch; the tables are created only when missing.
+  DbResult<void> apply_schema();
+
+  // Takes the statement for the exact text `sql` from the cache of 16 (preparing it on first use)
+  // and binds `params` by position, ?1 first. A count that differs from the statement's parameter
+  // count is an error, and nothing is bound or run.
+  DbResult<Statement> prepare(std::string_view sql, std::initializer_list<SqlParam> params);
+
+  // Runs SQL text directly, without the cache: transaction control and one-off batches.
+  DbResult<void> execute(std::string_view sql);
+
+  // Whether a transaction is open on the connection.
+  bool in_transaction() const;
+
+  // Sets `content_ok` of one block; the number of rows changed (0 for a block not stored).
+  DbResult<std::int64_t> mark_content_ok(std::string_view ledger, std::uint64_t height);
+
+  // The stored block at (ledger, height), its header height written back in plain decimal.
+  DbResult<std::optional<Block>> load_stored_header(std::string_view ledger, std::uint64_t height);
+
+  // The stored block of the greatest height of `ledger`.
+  DbResult<std::optional<StoredTip>> stored_tip(std::string_view ledger);
+
+  DbResult<std::optional<std::string>> meta_get(std::string_view key);
+  // Inserts the key or replaces its value; the number of rows changed.
+  DbResult<std::int64_t> meta_set(std::string_view key, std::string_view value);
+
+  // Number of stored blocks of `ledger`, and of those whose content verified.
+  DbResult<std::int64_t> count_blocks(std::string_view ledger);
+  DbResult<std::int64_t> count_content_ok(std::string_view ledger);
+
+  // The lowest stored height at or above `from` whose content is not yet verified.
+  DbResult<std::optional<std::uint64_t>> next_unverified_height(std::string_view ledger,
+                                                                std::uint64_t from);
+
+  // The stored hashes of heights `first` to `last` (both included) in ascending height; heights
+  // not stored are simply absent, and `first` > `last` gives an empty list.
+  DbResult<std::vector<std::string>> stored_hashes(std::string_view ledger, std::uint64_t first,
+                                                   std::uint64_t last);
+
+  // Stores a batch of verified blocks in one transaction, each with `content_ok` 0: all of them or
+  // none. The first failing insert (a stored (ledger, height) fails on the primary key) rolls the
+  // transaction back and is returned; a failing COMMIT is rolled back and returned likewise.
+  DbResult<void> insert_blocks(std::span<const Block> blocks);
+
+ private:
+  explicit RegisterDb(std::unique_ptr<detail::Connection> connection);
+
+  // The cached statement for `sql`, prepared when missing, with nothing bound yet.
+  DbResult<Statement> take_statement(std::string_view sql);
+
+  std::unique_ptr<detail::Connection> connection_;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,301 @@
+#include "orvanta/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <system_error>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#ifndef ORVANTA_VERSION
+#error "ORVANTA_VERSION must be defined by the build"
+#endif
+#ifndef ORVANTA_SITE_ORIGIN
+#error "ORVANTA_SITE_ORIGIN must be defined by the build"
+#endif
+
+namespace orvanta::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What the write callback needs to know about the transfer it fills.
+struct BodySink {
+  CURL* easy = nullptr;
+  std::optional<std::size_t> limit;
+  bool skip_error_body = false;
+  bool status_checked = false;
+  bool skipped = false;
+  bool too_large = false;
+  std::string body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t length = size * count;
+  if (sink.skip_error_body && !sink.status_checked) {
+    sink.status_checked = true;
+    long status = 0;
+    curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      sink.skipped = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+  }
+  // libcurl hands over content-decoded bytes, so the limit counts the decoded body.
+  if (sink.limit && length > *sink.limit - sink.body.size()) {
+    sink.too_large = true;
+    return 0;
+  }
+  sink.body.append(data, length);
+  return length;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::optional<std::string> host_of(const char* url) {
+  if (!url || !*url) return std::nullopt;
+  CURLU* parsed = curl_url();
+  if (!parsed) return std::nullopt;
+  std::optional<std::string> host;
+  char* part = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+    host = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(parsed);
+  return host;
+}
+
+// libcurl's error buffer is the most precise one-line description, but it often names the host,
+// the address it resolved to or the URL. Such a text is replaced by the generic description of
+// the error code, with the operating system's reason when there is one.
+std::string describe_failure(CURL* easy, CURLcode code, const char* error_buffer,
+                             std::string_view url) {
+  std::vector<std::string> forbidden{to_lower(url)};
+  const std::string url_text(url);
+  if (auto host = host_of(url_text.c_str())) forbidden.push_back(to_lower(*host));
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    forbidden.push_back(to_lower(effective));
+    if (auto host = host_of(effective)) forbidden.push_back(to_lower(*host));
+  }
+  char* ip = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) {
+    forbidden.push_back(to_lower(ip));
+  }
+  forbidden.push_back("://");
+  // Hosts in brackets ("[::1]") are also named without them.
+  for (std::size_t i = 0, n = forbidden.size(); i < n; ++i) {
+    const std::string& f = forbidden[i];
+    if (f.size() > 2 && f.front() == '[' && f.back() == ']') {
+      forbidden.push_back(f.substr(1, f.size() - 2));
+    }
+  }
+
+  std::string detail(error_buffer ? error_buffer : "");
+  if (const auto end = detail.find_first_of("\r\n"); end != std::string::npos) detail.resize(end);
+  const std::string lowered = to_lower(detail);
+  const bool clean = std::none_of(forbidden.begin(), forbidden.end(), [&](const std::string& f) {
+    return !f.empty() && lowered.find(f) != std::string::npos;
+  });
+  if (!detail.empty() && clean) return detail;
+
+  std::string text = curl_easy_strerror(code);
+  long os_errno = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+    text += ": " + std::generic_category().message(static_cast<int>(os_errno));
+  }
+  return text;
+}
+
+std::string header_line(const std::string& name, const std::string& value) {
+  // "Name:" with nothing after it would make libcurl drop the header; "Name;" sends it empty.
+  return value.empty() ? name + ";" : name + ": " + value;
+}
+
+TransportError failed(std::string description) {
+  return TransportError{.kind = TransportErrorKind::Failed, .description = std::move(description)};
+}
+
+}  // namespace
+
+std::string default_user_agent() {
+  return fmt::format("Orvanta/{} (+{}/knoten)", ORVANTA_VERSION, ORVANTA_SITE_ORIGIN);
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
+bool is_valid_header_name(std::string_view name) {
+  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           kSpecials.find(c) != std::string_view::npos;
+  });
+}
+
+std::string encode_path_segment(std::string_view text) {
+  const bool only_dots =
+      !text.empty() && text.size() <= 2 && text.find_first_not_of('.') == std::string_view::npos;
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool keep =
+        std::isalnum(b) || c == '-' || c == '_' || c == '~' || (c == '.' && !only_dots);
+    if (keep && b < 0x80) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", b);
+    }
+  }
+  return out;
+}
+
+// One lock per kind of shared data, so DNS, connection and TLS session lookups of different
+// threads do not wait for each other.
+struct HttpClient::Shared {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  ~Shared() {
+    if (handle) curl_share_cleanup(handle);
+  }
+};
+
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(ClientOptions options) {
+  static std::once_flag once;
+  static CURLcode global = CURLE_OK;
+  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+
+  auto shared = std::make_unique<Shared>();
+  shared->handle = curl_share_init();
+  if (!shared->handle) return std::unexpected(std::string("curl_share_init failed"));
+  CURLSHcode rc = curl_share_setopt(shared->handle, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  if (rc == CURLSHE_OK)
+    rc = curl_share_setopt(shared->handle, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  if (rc == CURLSHE_OK) rc = curl_share_setopt(shared->handle, CURLSHOPT_USERDATA, shared.get());
+  for (const curl_lock_data data :
+       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(shared->handle, CURLSHOPT_SHARE, data);
+  }
+  if (rc != CURLSHE_OK) return std::unexpected(std::string(curl_share_strerror(rc)));
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(shared)));
+}
+
+HttpClient::HttpClient(ClientOptions options, std::unique_ptr<Shared> shared)
+    : options_(std::move(options)), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<Response, TransportError> HttpClient::send(const Request& request) const {
+  if (request.invalid) return std::unexpected(failed(*request.invalid));
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_name(name) || !is_valid_header_value(value)) {
+      return std::unexpected(failed("invalid header"));
+    }
+    if (!add_header(header_line(name, value))) return std::unexpected(failed("out of memory"));
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (request.method == Method::Post && !add_header("Expect:")) {
+    return std::unexpected(failed("out of memory"));
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(failed("curl_easy_init failed"));
+  CURL* e = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = "";
+  BodySink sink{.easy = e,
+                .limit = request.max_body_bytes,
+                .skip_error_body = request.skip_error_body,
+                .status_checked = false,
+                .skipped = false,
+                .too_large = false,
+                .body = {}};
+
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_SHARE, shared_->handle);
+  set(CURLOPT_NOSIGNAL, 1L);  // several threads send at once; no SIGALRM for resolver time-outs
+  set(CURLOPT_USERAGENT, options_.user_agent.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+  set(CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode, gzip among them
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &sink);
+  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == Method::Post) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  if (rc != CURLE_OK) {
+    return std::unexpected(failed(describe_failure(e, rc, error_buffer, request.url)));
+  }
+
+  rc = curl_easy_perform(e);
+  if (sink.too_large) {
+    return std::unexpected(TransportError{.kind = TransportErrorKind::TooLarge,
+                                          .description = "body exceeds the size limit"});
+  }
+  if (rc != CURLE_OK && !sink.skipped) {
+    return std::unexpected(failed(describe_failure(e, rc, error_buffer, request.url)));
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  Response response;
+  response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  if (!sink.skipped) response.body = std::move(sink.body);
+  return response;
+}
+
+}  // namespace orvanta::http

@@ -1,0 +1,77 @@
+#include "orvanta/node_state.h"
+
+#include <random>
+
+#include <sodium.h>
+
+#include "orvanta/engine_log.h"
+
+namespace orvanta {
+
+LedgerStatus* NodeStatus::ledger_row(std::string_view ledger) {
+  for (auto& row : ledgers) {
+    if (row.ledger == ledger) return &row;
+  }
+  return nullptr;
+}
+
+NodeShared::NodeShared(NodeConfig config_in, RegisterClient register_client_in, ApiClient api_in,
+                       std::shared_ptr<IdentityStore> identity_store_in, RegisterDb db_in,
+                       ClockFn clock)
+    : config(std::move(config_in)),
+      register_client(std::move(register_client_in)),
+      api(std::move(api_in)),
+      identity_store(std::move(identity_store_in)),
+      db(std::move(db_in)),
+      clock_(clock ? std::move(clock) : ClockFn(&now_ms)) {
+  for (const auto& ledger : config.ledgers) status.ledgers.push_back(LedgerStatus{.ledger = ledger});
+}
+
+void NodeShared::set_paused(bool on) {
+  paused.store(on);
+  std::unique_lock lock(status_mutex);
+  if (on) {
+    status.state = kStatePaused;
+  } else if (status.state == kStatePaused) {
+    // The store is read under the lock on purpose: the resume must not race a pairing or a
+    // logout that changes the identity at the same moment.
+    status.state = identity_store->load() ? kStateRunning : kStateNotConnected;
+  }
+}
+
+void push_event(NodeShared& node, std::string_view kind, std::string text) {
+  engine_logger()->info("[{}] {}", kind, text);
+  std::unique_lock lock(node.status_mutex);
+  auto& events = node.status.events;
+  events.insert(events.begin(), EventEntry{node.now(), std::string(kind), std::move(text)});
+  if (events.size() > kMaxEvents) events.resize(kMaxEvents);
+}
+
+StatusSnapshot status_snapshot(const NodeShared& node) {
+  std::shared_lock lock(node.status_mutex);
+  return node.status;
+}
+
+void on_token_rejected(NodeShared& node, const BackendError& error) {
+  if (!is_token_rejected(error)) return;
+  (void)node.identity_store->remove();
+  {
+    std::unique_lock lock(node.status_mutex);
+    node.status.state = kStateNotConnected;
+    node.status.username.reset();
+  }
+  push_event(node, "warn", "Dieser Knoten ist nicht mehr verbunden – bitte neu verbinden");
+}
+
+std::uint64_t jitter(std::uint64_t d) {
+  thread_local std::mt19937_64 generator = [] {
+    std::seed_seq::result_type seed[8];
+    randombytes_buf(seed, sizeof seed);
+    std::seed_seq seq(std::begin(seed), std::end(seed));
+    return std::mt19937_64(seq);
+  }();
+  std::uniform_int_distribution<std::uint64_t> draw(0, d / 2);
+  return d + draw(generator);
+}
+
+}  // namespace orvanta

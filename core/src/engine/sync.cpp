@@ -1,0 +1,200 @@
+#include "orvanta/sync.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "orvanta/alarm.h"
+#include "orvanta/batches.h"
+#include "orvanta/operator_key_text.h"
+#include "orvanta/white_space.h"
+
+namespace orvanta {
+namespace {
+
+constexpr std::string_view kKeyChangedText = "Der Schlüssel des Betreibers hat sich geändert";
+
+std::string to_lower_ascii(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return s;
+}
+
+void raise(NodeShared& node, std::string_view ledger, std::uint64_t height, std::string_view kind,
+           std::string_view text) {
+  report_alarm(node, AlarmReport{.ledger = std::string(ledger),
+                                 .height = height,
+                                 .kind = std::string(kind),
+                                 .text = std::string(text)});
+}
+
+struct Tip {
+  std::uint64_t height;
+  std::string hash;
+};
+
+std::optional<Tip> read_tip(NodeShared& node, std::string_view ledger) {
+  auto tip = node.db.stored_tip(ledger);
+  if (!tip || !tip->has_value()) return std::nullopt;  // a database error counts as no tip
+  return Tip{(*tip)->height, (*tip)->hash};
+}
+
+}  // namespace
+
+std::optional<OperatorKey> decode_operator_key(std::string_view text) {
+  const auto bytes = decode_operator_key_text(text);
+  if (!bytes) return std::nullopt;
+  return OperatorKey::decode(*bytes);
+}
+
+bool sync_ledger(NodeShared& node, std::string_view ledger) {
+  // 1. Statistics.
+  auto stats = register_read_stats(node.register_client, ledger);
+  if (stats && !stats->hoehe) stats = std::unexpected(ApiError::unreadable("hoehe fehlt"));
+  if (!stats) {
+    std::unique_lock lock(node.status_mutex);
+    node.status.last_error = fmt::format("Register nicht erreichbar: {}", stats.error().text());
+    return true;
+  }
+  const std::uint64_t register_height = *stats->hoehe;
+  const std::string head = to_lower_ascii(stats->kopf.value_or(""));
+  const std::string key_text = stats->operator_public_key.value_or("");
+
+  // 3. Register tip, kept even when the call ends early below.
+  {
+    std::unique_lock lock(node.status_mutex);
+    if (auto* row = node.status.ledger_row(ledger)) row->register_tip = register_height;
+  }
+
+  // 4. Pin the key on first sight; a different key later is an alarm and the pin stays.
+  const std::string pin_key = fmt::format("operator_pem:{}", ledger);
+  {
+    std::unique_lock lock(node.db_mutex);
+    auto pinned = node.db.meta_get(pin_key);
+    if (!pinned) {
+      // A failing read must never lead to writing a pin: that would replace a pinned key after
+      // a passing database fault and let a changed key through unnoticed.
+      return true;
+    }
+    if (pinned->has_value()) {
+      if (trim_white_space(**pinned) != trim_white_space(key_text)) {
+        lock.unlock();
+        raise(node, ledger, register_height, "operator_key_changed", kKeyChangedText);
+        return true;
+      }
+    } else if (!key_text.empty()) {
+      (void)node.db.meta_set(pin_key, std::string(trim_white_space(key_text)));
+    }
+  }
+
+  // 5. Decode the key once per ledger and run.
+  std::optional<OperatorKey> key;
+  {
+    std::unique_lock lock(node.operator_keys_mutex);
+    if (auto it = node.operator_keys.find(ledger); it != node.operator_keys.end()) {
+      key = it->second;
+    } else if ((key = decode_operator_key(trim_white_space(key_text)))) {
+      node.operator_keys.emplace(std::string(ledger), *key);
+    }
+  }
+  if (!key) {
+    raise(node, ledger, register_height, "operator_key_unreadable", kKeyChangedText);
+    return true;
+  }
+
+  // 6./7. Where to start.
+  std::optional<Tip> tip;
+  {
+    std::lock_guard lock(node.db_mutex);
+    tip = read_tip(node, ledger);
+  }
+  std::uint64_t next = 0;
+  std::optional<std::string> prev;
+  if (tip) {
+    if (register_height < tip->height) {
+      raise(node, ledger, tip->height, "chain_shortened",
+            "Das Register ist kürzer als die eigene Kopie");
+      return true;
+    }
+    if (register_height == tip->height && !head.empty() && head != tip->hash) {
+      check_history(node, ledger, tip->height, *key);
+      return true;
+    }
+    next = tip->height + 1;
+    prev = tip->hash;
+  }
+
+  // 8. Chunk phase: whole chunks of 1000 while the copy stands at a chunk border.
+  for (std::uint64_t chunks = 0; chunks < node.config.max_chunks_per_sync && next % 1000 == 0 &&
+                                 register_height >= next + 999;
+       ++chunks) {
+    auto rows = fetch_header_chunk(node.register_client, ledger, next / 1000);
+    if (!rows || rows->size() != 1000) break;
+    auto last = insert_verified_blocks(node, ledger, *rows, *key, next, prev);
+    if (!last) return true;
+    next += 1000;
+    prev = std::move(last);
+  }
+
+  // 9. Page phase.
+  for (std::uint64_t pages = 0; pages < node.config.max_pages_per_sync && next <= register_height;
+       ++pages) {
+    auto page = fetch_register_blocks(node.register_client, ledger, next, 100);
+    if (!page || page->empty()) break;
+    auto last = insert_verified_blocks(node, ledger, *page, *key, next, prev);
+    if (!last) return true;
+    next += page->size();
+    prev = std::move(last);
+  }
+
+  // 10. Tally.
+  std::uint64_t block_count = 0;
+  std::uint64_t content_count = 0;
+  {
+    std::lock_guard lock(node.db_mutex);
+    tip = read_tip(node, ledger);
+    block_count = node.db.count_blocks(ledger).value_or(0);
+    content_count = node.db.count_content_ok(ledger).value_or(0);
+    if (tip) {
+      const std::string from_key = fmt::format("content_from:{}", ledger);
+      auto from = node.db.meta_get(from_key);
+      const bool stored = from && from->has_value();
+      if (!stored && tip->height >= register_height) {
+        const std::uint64_t depth = node.config.content_depth;
+        const std::uint64_t content_from = tip->height < depth ? 0 : tip->height - depth;
+        (void)node.db.meta_set(from_key, std::to_string(content_from));
+      }
+    }
+  }
+
+  // 11. Result.
+  const bool caught_up = tip && tip->height >= register_height;
+
+  // 12. Ledger row.
+  {
+    std::unique_lock lock(node.status_mutex);
+    if (auto* row = node.status.ledger_row(ledger)) {
+      row->verified_tip = tip ? std::optional(tip->height) : std::nullopt;
+      row->verified_hash = tip ? std::optional(tip->hash) : std::nullopt;
+      row->blocks = block_count;
+      row->content_checked = content_count;
+    }
+  }
+
+  // 13. Node state.
+  {
+    std::unique_lock lock(node.status_mutex);
+    const bool all_caught_up = std::ranges::all_of(node.status.ledgers, [](const auto& row) {
+      return row.register_tip && row.verified_tip && *row.verified_tip >= *row.register_tip;
+    });
+    if (node.status.state == kStateSyncing && all_caught_up) {
+      node.status.state = kStateRunning;
+    } else if (node.status.state == kStateRunning && !all_caught_up) {
+      node.status.state = kStateSyncing;
+    }
+  }
+  return caught_up;
+}
+
+}  // namespace orvanta

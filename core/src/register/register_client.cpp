@@ -1,0 +1,116 @@
+#include "orvanta/register_client.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "orvanta/verify.h"
+
+namespace orvanta {
+namespace {
+
+std::string strip_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+std::expected<std::string, ApiError> read_text(const RegisterClient& client, http::Request request,
+                                               std::size_t limit) {
+  request.max_body_bytes = limit;
+  request.skip_error_body = true;
+  auto response = client.client->send(request);
+  if (!response) {
+    if (response.error().kind == http::TransportErrorKind::TooLarge) {
+      return std::unexpected(ApiError::unreadable("zu groß"));
+    }
+    return std::unexpected(ApiError::from_transport_error(response.error()));
+  }
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(ApiError::http(response->status));
+  }
+  std::string text = decode_utf8_lossy(response->body);
+  // Replacement characters can make the text longer than the body that passed the limit.
+  if (text.size() > limit) return std::unexpected(ApiError::unreadable("zu groß"));
+  return text;
+}
+
+}  // namespace
+
+RegisterClient::RegisterClient(std::string_view register_url, std::string_view headers_url,
+                               std::shared_ptr<const http::HttpClient> client_in)
+    : register_base(strip_trailing_slashes(register_url)),
+      headers_base(strip_trailing_slashes(headers_url)),
+      client(std::move(client_in)) {}
+
+std::expected<std::string, ApiError> register_read_text(const RegisterClient& client,
+                                                        const std::string& url) {
+  http::Request request{.method = http::Method::Get,
+                        .url = url,
+                        .headers = {{"accept", "application/json"}}};
+  return read_text(client, std::move(request), kRegisterAnswerLimit);
+}
+
+std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& client,
+                                                      std::string_view ledger) {
+  auto text = register_read_text(client, fmt::format("{}?ledger={}", client.register_base, ledger));
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto stats = RawStats::from_json(*text);
+  if (!stats) return std::unexpected(ApiError::unreadable(std::move(stats.error())));
+  return std::move(*stats);
+}
+
+std::expected<std::vector<Block>, ApiError> fetch_register_blocks(const RegisterClient& client,
+                                                                  std::string_view ledger,
+                                                                  std::uint64_t from,
+                                                                  std::uint64_t page_size) {
+  const std::uint64_t limit = std::min<std::uint64_t>(page_size, 100);
+  auto text = register_read_text(
+      client, fmt::format("{}/blocks?ledger={}&from={}&limit={}", client.register_base, ledger,
+                          from, limit));
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto page = RawBlocks::from_json(*text);
+  if (!page) return std::unexpected(ApiError::unreadable(std::move(page.error())));
+
+  struct Kept {
+    std::uint64_t height;
+    Block block;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(page->blocks.size());
+  for (auto& block : page->blocks) {
+    if (block.header.ledger != ledger) continue;
+    const auto height = parse_decimal(block.header.height);
+    if (!height || *height < from) continue;
+    kept.push_back({*height, std::move(block)});
+  }
+  std::ranges::stable_sort(kept, {}, &Kept::height);
+  std::vector<Block> blocks;
+  blocks.reserve(kept.size());
+  for (auto& k : kept) blocks.push_back(std::move(k.block));
+  return blocks;
+}
+
+std::expected<json::Value, ApiError> fetch_register_block(const RegisterClient& client,
+                                                          std::string_view ledger,
+                                                          std::uint64_t height) {
+  auto text = register_read_text(
+      client, fmt::format("{}/block/{}?ledger={}", client.register_base, height, ledger));
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = json::parse_value(*text);
+  if (!value) return std::unexpected(ApiError::unreadable(std::move(value.error())));
+  return std::move(*value);
+}
+
+std::expected<std::vector<Block>, ApiError> fetch_header_chunk(const RegisterClient& client,
+                                                               std::string_view ledger,
+                                                               std::uint64_t chunk) {
+  std::string path(ledger);
+  std::ranges::replace(path, ':', '-');
+  http::Request request{.method = http::Method::Get,
+                        .url = fmt::format("{}/{}/{}.csv", client.headers_base, path, chunk)};
+  auto text = read_text(client, std::move(request), kChunkAnswerLimit);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return parse_header_chunk(*text, ledger);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,178 @@
+#include "orvanta/register_db.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "store/connection.h"
+
+namespace orvanta {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Runs a single-answer lookup: none when there is no row, else `read` applied to the first row.
+template <typename Read>
+auto first_row(DbResult<Statement> statement, Read read)
+    -> DbResult<std::optional<typename std::invoke_result_t<Read, Statement&>::value_type>> {
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto value = read(*statement);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::move(*value);
+}
+
+DbResult<std::int64_t> count_of(DbResult<Statement> statement) {
+  auto count = first_row(std::move(statement), [](Statement& s) { return s.column_int64(0); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0);
+}
+
+}  // namespace
+
+RegisterDb::RegisterDb(std::unique_ptr<detail::Connection> connection)
+    : connection_(std::move(connection)) {}
+RegisterDb::RegisterDb(RegisterDb&& other) noexcept = default;
+RegisterDb& RegisterDb::operator=(RegisterDb&& other) noexcept = default;
+RegisterDb::~RegisterDb() = default;
+
+DbResult<RegisterDb> RegisterDb::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (db == nullptr) return std::unexpected(DbError{rc, sqlite3_errstr(rc)});
+  auto connection = std::make_unique<detail::Connection>(db);
+  if (rc != SQLITE_OK) return std::unexpected(connection->last_error());
+  sqlite3_extended_result_codes(db, 1);
+  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) {
+    return std::unexpected(connection->last_error());
+  }
+  return RegisterDb(std::move(connection));
+}
+
+DbResult<void> RegisterDb::execute(std::string_view text) {
+  // sqlite3_exec needs a terminated string.
+  const std::string sql(text);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(connection_->db, sql.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  DbError error{sqlite3_extended_errcode(connection_->db),
+                message != nullptr ? message : sqlite3_errstr(rc)};
+  sqlite3_free(message);
+  return std::unexpected(std::move(error));
+}
+
+DbResult<void> RegisterDb::apply_schema() { return execute(sql::kSchema); }
+
+bool RegisterDb::in_transaction() const { return sqlite3_get_autocommit(connection_->db) == 0; }
+
+DbResult<Statement> RegisterDb::take_statement(std::string_view text) {
+  sqlite3_stmt* stmt = connection_->take(text);
+  if (stmt == nullptr) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      return std::unexpected(DbError{SQLITE_TOOBIG, "statement text too long"});
+    }
+    const int rc = sqlite3_prepare_v2(connection_->db, text.data(), static_cast<int>(text.size()),
+                                      &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return std::unexpected(connection_->last_error());
+    }
+    if (stmt == nullptr) {
+      return std::unexpected(DbError{SQLITE_MISUSE, "statement text holds no statement"});
+    }
+  }
+  return Statement(connection_.get(), std::string(text), stmt);
+}
+
+DbResult<Statement> RegisterDb::prepare(std::string_view text,
+                                        std::initializer_list<SqlParam> params) {
+  auto statement = take_statement(text);
+  if (!statement) return statement;
+  // On a failed bind the statement still goes back to the cache, with the lease.
+  if (auto bound = statement->rebind(params); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  return statement;
+}
+
+DbResult<std::int64_t> RegisterDb::mark_content_ok(std::string_view ledger, std::uint64_t height) {
+  auto statement = prepare(sql::kMarkContentOk, {ledger, height_param(height)});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return sqlite3_changes64(connection_->db);
+}
+
+DbResult<std::optional<Block>> RegisterDb::load_stored_header(std::string_view ledger,
+                                                              std::uint64_t height) {
+  return first_row(prepare(sql::kLoadStoredHeader, {ledger, height_param(height)}),
+                   [&](Statement& s) -> DbResult<Block> {
+                     Block block;
+                     block.header.ledger = std::string(ledger);
+                     block.header.height = std::to_string(height);
+                     const std::pair<int, std::string*> columns[] = {
+                         {0, &block.header.v},           {1, &block.header.prev},
+                         {2, &block.header.merkle_root}, {3, &block.header.tx_count},
+                         {4, &block.header.ts},          {5, &block.hash},
+                         {6, &block.signature}};
+                     for (const auto& [index, field] : columns) {
+                       auto text = s.column_text(index);
+                       if (!text) return std::unexpected(std::move(text.error()));
+                       *field = std::move(*text);
+                     }
+                     return block;
+                   });
+}
+
+DbResult<std::optional<StoredTip>> RegisterDb::stored_tip(std::string_view ledger) {
+  return first_row(prepare(sql::kStoredTip, {ledger}), [](Statement& s) -> DbResult<StoredTip> {
+    auto height = s.column_int64(0);
+    if (!height) return std::unexpected(std::move(height.error()));
+    auto hash = s.column_text(1);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    return StoredTip{static_cast<std::uint64_t>(*height), std::move(*hash)};
+  });
+}
+
+DbResult<std::optional<std::string>> RegisterDb::meta_get(std::string_view key) {
+  return first_row(prepare(sql::kMetaGet, {key}), [](Statement& s) { return s.column_text(0); });
+}
+
+DbResult<std::int64_t> RegisterDb::meta_set(std::string_view key, std::string_view value) {
+  auto statement = prepare(sql::kMetaSet, {key, value});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return sqlite3_changes64(connection_->db);
+}
+
+DbResult<std::int64_t> RegisterDb::count_blocks(std::string_view ledger) {
+  return count_of(prepare(sql::kCountBlocks, {ledger}));
+}
+
+DbResult<std::int64_t> RegisterDb::count_content_ok(std::string_view ledger) {
+  return count_of(prepare(sql::kCountContentOk, {ledger}));
+}
+
+DbResult<std::optional<std::uint64_t>> RegisterDb::next_unverified_height(std::string_view ledger,
+                                                                          std::uint64_t from) {
+  auto height = first_row(prepare(sql::kNextUnverifiedHeight, {ledger, height_param(from)}),
+                          [](Statement& s) { return s.column_int64(0); });
+  if (!height) return std::unexpected(std::move(height.error()));
+  if (!*height) return std::nullopt;
+  return static_cast<std::uint64_t>(**height);
+}
+
+DbResult<std::vector<std::string>> RegisterDb::stored_hashes(std::string_view ledger,
+                                                             std::uint64_t first,
+                                                             std::uint64_t last) {
+  auto statement = prepare(sql::kStoredHashes, {ledger, height_param(first), height_param(last)});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return collect_strings(*statement);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,168 @@
+#include <fmt/format.h>
+
+#include <type_traits>
+
+#include "store/connection.h"
+
+namespace orvanta {
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xbf) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string_view storage_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "integer";
+    case SQLITE_FLOAT:
+      return "real";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    default:
+      return "null";
+  }
+}
+
+}  // namespace
+
+std::string DbError::text() const {
+  if (!message.empty()) return message;
+  return sqlite3_errstr(code);
+}
+
+Statement::Statement(detail::Connection* connection, std::string text, sqlite3_stmt* stmt)
+    : connection_(connection), text_(std::move(text)), stmt_(stmt) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), text_(std::move(other.text_)), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) connection_->give_back(std::move(text_), stmt_);
+}
+
+DbResult<void> Statement::rebind(std::initializer_list<SqlParam> params) {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  const int expected = sqlite3_bind_parameter_count(stmt_);
+  if (static_cast<std::size_t>(expected) != params.size()) {
+    return std::unexpected(DbError{
+        SQLITE_RANGE, fmt::format("wrong number of parameters: the statement takes {}, {} given",
+                                  expected, params.size())});
+  }
+  int position = 1;
+  for (const SqlParam& param : params) {
+    const int rc = std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::int64_t>) {
+            return sqlite3_bind_int64(stmt_, position, value);
+          } else {
+            // SQLITE_TRANSIENT: the statement keeps its own copy past the caller's buffer.
+            return sqlite3_bind_text64(stmt_, position, value.data(), value.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+          }
+        },
+        param);
+    if (rc != SQLITE_OK) return std::unexpected(connection_->last_error());
+    ++position;
+  }
+  return {};
+}
+
+DbResult<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(connection_->last_error());
+}
+
+namespace {
+
+DbResult<int> checked_column(sqlite3_stmt* stmt, int index, int wanted) {
+  if (index < 0 || index >= sqlite3_column_count(stmt)) {
+    return std::unexpected(
+        DbError{SQLITE_RANGE, fmt::format("column index {} out of range", index)});
+  }
+  const int type = sqlite3_column_type(stmt, index);
+  if (type != wanted) {
+    return std::unexpected(DbError{
+        SQLITE_MISMATCH,
+        fmt::format("column {} (`{}`) holds {}, expected {}", index,
+                    sqlite3_column_name(stmt, index), storage_name(type), storage_name(wanted))});
+  }
+  return type;
+}
+
+}  // namespace
+
+DbResult<std::string> Statement::column_text(int index) const {
+  if (auto checked = checked_column(stmt_, index, SQLITE_TEXT); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  const unsigned char* text = sqlite3_column_text(stmt_, index);
+  const int size = sqlite3_column_bytes(stmt_, index);
+  if (text == nullptr) return std::unexpected(connection_->last_error());
+  if (!valid_utf8(text, static_cast<std::size_t>(size))) {
+    return std::unexpected(
+        DbError{SQLITE_MISMATCH, fmt::format("column {} (`{}`) holds text that is not valid UTF-8",
+                                             index, sqlite3_column_name(stmt_, index))});
+  }
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+DbResult<std::int64_t> Statement::column_int64(int index) const {
+  if (auto checked = checked_column(stmt_, index, SQLITE_INTEGER); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return sqlite3_column_int64(stmt_, index);
+}
+
+DbResult<std::vector<std::string>> collect_strings(Statement& query) {
+  std::vector<std::string> out;
+  while (true) {
+    auto row = query.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto text = query.column_text(0);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.push_back(std::move(*text));
+  }
+}
+
+}  // namespace orvanta

@@ -1,0 +1,52 @@
+// Engine tests against the simulated network: a devnet on loopback and a node paired with it.
+#pragma once
+
+#include <devnet/devnet.h>
+
+#include "node_fixture.h"
+#include "orvanta/signing.h"
+
+namespace orvanta::testing {
+
+class DevnetNodeFixture : public NodeFixture {
+ protected:
+  // Starts a devnet with `length` blocks per ledger and builds a node paired with it.
+  NodeShared& start(std::uint64_t length, NodeConfig config = {}) {
+    net_ = std::make_unique<devnet::Devnet>(devnet::Options{.ledger_length = length});
+    auto started = net_->start();
+    EXPECT_TRUE(started.has_value());
+    config.register_url = net_->register_url();
+    config.headers_url = net_->headers_url();
+    config.api_url = net_->api_url();
+    auto& node = make_node(std::move(config));
+    pair();
+    node.status.state = "syncing";
+    return node;
+  }
+
+  // Registers a new device with the devnet and stores its identity.
+  void pair() {
+    auto keys = SigningKeyPair::generate();
+    ASSERT_TRUE(keys.has_value());
+    const auto device = net_->service().add_device(keys->public_key(), "mia");
+    ASSERT_TRUE(store_
+                    ->save(Identity{.device_id = device.device_id,
+                                    .node_token = device.node_token,
+                                    .secret_key = keys->seed_hex(),
+                                    .username = "mia"})
+                    .has_value());
+  }
+
+  // Endpoints the node asked the devnet for, in order.
+  std::vector<devnet::RequestRecord> requests_to(devnet::Endpoint endpoint) const {
+    std::vector<devnet::RequestRecord> out;
+    for (auto& r : net_->requests()) {
+      if (r.endpoint == endpoint) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::unique_ptr<devnet::Devnet> net_;
+};
+
+}  // namespace orvanta::testing

@@ -1,0 +1,135 @@
+#include "orvanta/node_state.h"
+
+#include <set>
+
+#include "node_fixture.h"
+
+namespace orvanta {
+namespace {
+
+using NodeState = testing::NodeFixture;
+
+const Identity kIdentity{.device_id = "dev-1",
+                         .node_token = "tok",
+                         .secret_key = std::string(64, 'a'),
+                         .username = "mia"};
+
+TEST_F(NodeState, StartsWithOneRowPerLedger) {
+  auto& node = make_node();
+  const auto snap = status_snapshot(node);
+  ASSERT_EQ(snap.ledgers.size(), 2u);
+  EXPECT_EQ(snap.ledgers[0].ledger, "cold:zor");
+  EXPECT_EQ(snap.ledgers[1].ledger, "cold:zoc");
+  EXPECT_EQ(snap.state, "not_connected");
+  EXPECT_FALSE(node.paused.load());
+}
+
+TEST_F(NodeState, EventLogKeepsTheNewest50NewestFirst) {
+  auto& node = make_node();
+  for (int i = 1; i <= 51; ++i) push_event(node, "ok", "event " + std::to_string(i));
+  const auto events = status_snapshot(node).events;
+  ASSERT_EQ(events.size(), 50u);
+  EXPECT_EQ(events.front().text, "event 51");
+  EXPECT_EQ(events.back().text, "event 2");  // event 1 dropped
+  EXPECT_EQ(events.front().at, clock_ms_.load());
+  EXPECT_EQ(events.front().kind, "ok");
+}
+
+TEST_F(NodeState, EventsOfOneMillisecondKeepTheirOrder) {
+  auto& node = make_node();
+  push_event(node, "warn", "first");
+  push_event(node, "alarm", "second");
+  const auto events = status_snapshot(node).events;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].text, "second");
+  EXPECT_EQ(events[1].text, "first");
+  EXPECT_EQ(events[0].at, events[1].at);
+}
+
+TEST_F(NodeState, PauseAndResume) {
+  struct Case {
+    const char* start;
+    bool identity_stored;
+    std::vector<bool> actions;
+    const char* end;
+    bool flag;
+  } cases[] = {
+      {"not_connected", false, {true}, "paused", true},
+      {"pairing", false, {true, false}, "not_connected", false},
+      {"pairing", true, {true, false}, "running", false},
+      {"syncing", true, {true, true, false}, "running", false},
+      {"syncing", true, {false}, "syncing", false},  // resume while not paused: flag only
+      {"running", true, {true, false, false}, "running", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + (c.identity_stored ? " with identity" : ""));
+    node_.reset();
+    auto& node = make_node();
+    if (c.identity_stored) {
+      ASSERT_TRUE(store_->save(kIdentity).has_value());
+    } else {
+      ASSERT_TRUE(store_->remove().has_value());
+    }
+    node.status.state = c.start;
+    for (bool on : c.actions) node.set_paused(on);
+    EXPECT_EQ(status_snapshot(node).state, c.end);
+    EXPECT_EQ(node.paused.load(), c.flag);
+  }
+}
+
+TEST_F(NodeState, RejectedTokenDropsTheIdentity) {
+  auto& node = make_node();
+  ASSERT_TRUE(store_->save(kIdentity).has_value());
+  node.status.state = "paused";
+  node.status.username = "mia";
+  node.paused = true;
+
+  on_token_rejected(node, BackendError::server(401, "NODE_TOKEN_INVALID"));
+
+  EXPECT_FALSE(store_->load().has_value());
+  const auto snap = status_snapshot(node);
+  EXPECT_EQ(snap.state, "not_connected");
+  EXPECT_FALSE(snap.username.has_value());
+  ASSERT_EQ(snap.events.size(), 1u);
+  EXPECT_EQ(snap.events[0].kind, "warn");
+  EXPECT_EQ(snap.events[0].text, "Dieser Knoten ist nicht mehr verbunden – bitte neu verbinden");
+  EXPECT_TRUE(node.paused.load());
+  // Resuming no longer finds "paused" and leaves the state alone.
+  node.set_paused(false);
+  EXPECT_EQ(status_snapshot(node).state, "not_connected");
+}
+
+TEST_F(NodeState, OtherBackendErrorsChangeNothing) {
+  auto& node = make_node();
+  ASSERT_TRUE(store_->save(kIdentity).has_value());
+  node.status.state = "running";
+  const BackendError errors[] = {
+      BackendError::server(401, "node_token_invalid"),
+      BackendError::server(500, "HTTP"),
+      BackendError::transport(ApiError::network("refused")),
+      BackendError::transport(ApiError::http(401)),
+  };
+  for (const auto& e : errors) on_token_rejected(node, e);
+  EXPECT_TRUE(store_->load().has_value());
+  EXPECT_EQ(status_snapshot(node).state, "running");
+  EXPECT_TRUE(status_snapshot(node).events.empty());
+}
+
+TEST(Jitter, StaysWithinHalfTheInterval) {
+  EXPECT_EQ(jitter(0), 0u);
+  EXPECT_EQ(jitter(1), 1u);
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const auto j = jitter(91);
+    ASSERT_GE(j, 91u);
+    ASSERT_LE(j, 136u);
+    seen.insert(j);
+  }
+  // Both ends are reachable and the draw is spread over the range.
+  EXPECT_TRUE(seen.contains(91));
+  EXPECT_TRUE(seen.contains(136));
+  EXPECT_GT(seen.size(), 40u);
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,286 @@
+#include "orvanta/sync.h"
+
+#include <fmt/format.h>
+
+#include "devnet_node.h"
+#include "orvanta/white_space.h"
+
+namespace orvanta {
+namespace {
+
+using devnet::Endpoint;
+using devnet::Fault;
+using devnet::FaultKind;
+
+class SyncTest : public testing::DevnetNodeFixture {
+ protected:
+  std::uint64_t stored_blocks(std::string_view ledger) {
+    std::lock_guard lock(node_->db_mutex);
+    return static_cast<std::uint64_t>(node_->db.count_blocks(ledger).value());
+  }
+  std::optional<std::string> meta(std::string_view key) {
+    std::lock_guard lock(node_->db_mutex);
+    return node_->db.meta_get(key).value();
+  }
+  // Syncs until the ledger caught up; fails the test after `max_calls`.
+  void catch_up(std::string_view ledger, int max_calls = 10) {
+    for (int i = 0; i < max_calls; ++i) {
+      if (sync_ledger(*node_, ledger)) return;
+    }
+    ADD_FAILURE() << "not caught up after " << max_calls << " calls";
+  }
+  std::vector<std::string> alarm_events() {
+    std::vector<std::string> out;
+    for (const auto& e : status_snapshot(*node_).events) {
+      if (e.kind == "alarm") out.push_back(e.text);
+    }
+    return out;
+  }
+};
+
+TEST_F(SyncTest, FreshCopyCatchesUpFromChunksThenPages) {
+  auto& node = start(2346);  // heights 0 to 2345
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+
+  EXPECT_EQ(requests_to(Endpoint::kChunk).size(), 2u);  // 0.csv and 1.csv
+  EXPECT_EQ(requests_to(Endpoint::kPage).size(), 4u);   // 2000, 2100, 2200, 2300
+  EXPECT_EQ(stored_blocks("cold:zor"), 2346u);
+  EXPECT_EQ(meta("content_from:cold:zor"), "2325");
+  EXPECT_EQ(meta("operator_pem:cold:zor"),
+            std::string(trim_white_space(*net_->operator_key_pem("cold:zor"))));
+
+  auto snap = status_snapshot(node);
+  const auto& row = snap.ledgers[0];
+  EXPECT_EQ(row.register_tip, 2345u);
+  EXPECT_EQ(row.verified_tip, 2345u);
+  EXPECT_EQ(row.verified_hash, net_->block_hash("cold:zor", 2345));
+  EXPECT_EQ(row.blocks, 2346u);
+  EXPECT_EQ(row.content_checked, 0u);
+  EXPECT_FALSE(row.problem.has_value());
+  // The other ledger has no register tip yet.
+  EXPECT_EQ(snap.state, "syncing");
+
+  EXPECT_TRUE(sync_ledger(node, "cold:zoc"));
+  EXPECT_EQ(status_snapshot(node).state, "running");
+  EXPECT_TRUE(net_->service().alarms().empty());
+
+  // The register grows: the copy continues with pages from its tip and the state follows.
+  net_->grow("cold:zor", 10);
+  sync_ledger(node, "cold:zoc");
+  EXPECT_EQ(status_snapshot(node).state, "running");
+  const auto pages_before = requests_to(Endpoint::kPage).size();
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_EQ(requests_to(Endpoint::kPage).size(), pages_before + 1);
+  EXPECT_EQ(stored_blocks("cold:zor"), 2356u);
+  EXPECT_EQ(meta("content_from:cold:zor"), "2325");  // never moved once written
+  EXPECT_EQ(status_snapshot(node).state, "running");
+}
+
+TEST_F(SyncTest, LongLedgerTakesSeveralCallsAndResumesWithChunks) {
+  auto& node = start(6000);
+  EXPECT_FALSE(sync_ledger(node, "cold:zor"));  // chunks 0-3, then ten pages 4000-4999
+  EXPECT_EQ(stored_blocks("cold:zor"), 5000u);
+  EXPECT_EQ(requests_to(Endpoint::kChunk).size(), 4u);
+  EXPECT_EQ(requests_to(Endpoint::kPage).size(), 10u);
+  EXPECT_FALSE(meta("content_from:cold:zor").has_value());
+  EXPECT_EQ(status_snapshot(node).ledgers[0].verified_tip, 4999u);
+
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));  // chunk 5 completes the copy
+  EXPECT_EQ(requests_to(Endpoint::kChunk).size(), 5u);
+  EXPECT_EQ(requests_to(Endpoint::kPage).size(), 10u);
+  EXPECT_EQ(stored_blocks("cold:zor"), 6000u);
+  EXPECT_EQ(meta("content_from:cold:zor"), "5979");
+}
+
+TEST_F(SyncTest, ShortTipBelowContentDepthStartsContentChecksAtZero) {
+  auto& node = start(13);  // tip 12, depth 20
+  EXPECT_TRUE(sync_ledger(node, "cold:zoc"));
+  EXPECT_EQ(meta("content_from:cold:zoc"), "0");
+  EXPECT_EQ(requests_to(Endpoint::kChunk).size(), 0u);
+}
+
+TEST_F(SyncTest, ShortChunkHandsOverToPages) {
+  auto& node = start(1500);
+  net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kChunk, .status = 404});
+  EXPECT_FALSE(sync_ledger(node, "cold:zor"));  // ten pages: 0 to 999
+  EXPECT_EQ(stored_blocks("cold:zor"), 1000u);
+  EXPECT_EQ(requests_to(Endpoint::kPage).size(), 10u);
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));  // chunk 1 is incomplete: pages again
+  EXPECT_EQ(requests_to(Endpoint::kChunk).size(), 1u);
+  EXPECT_EQ(stored_blocks("cold:zor"), 1500u);
+  EXPECT_TRUE(net_->service().alarms().empty());
+}
+
+TEST_F(SyncTest, UnreachableRegisterSetsLastErrorOnly) {
+  auto& node = start(50);
+  net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats, .status = 503});
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  const auto snap = status_snapshot(node);
+  EXPECT_EQ(snap.last_error, "Register nicht erreichbar: HTTP 503");
+  EXPECT_FALSE(snap.ledgers[0].register_tip.has_value());
+  EXPECT_EQ(stored_blocks("cold:zor"), 0u);
+}
+
+TEST_F(SyncTest, PausedStateIsLeftAlone) {
+  auto& node = start(30);
+  node.status.state = "paused";
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_TRUE(sync_ledger(node, "cold:zoc"));
+  EXPECT_EQ(status_snapshot(node).state, "paused");
+}
+
+// Every alarm that synchronisation raises: the fault, when it is switched on (before the first
+// call, or after the copy caught up), and what the alarm must say.
+struct AlarmCase {
+  const char* name;
+  Fault fault;
+  bool after_catch_up;
+  std::string kind;
+  std::uint64_t height;
+  std::string text;
+  std::uint64_t stored_after;  // blocks of cold:zor in the copy after the alarm
+};
+
+class SyncAlarmTest : public SyncTest, public ::testing::WithParamInterface<AlarmCase> {};
+
+TEST_P(SyncAlarmTest, RaisesTheAlarmOnceAndStoresNothingOfTheRefusedBatch) {
+  const auto& c = GetParam();
+  auto& node = start(2500);  // tip 2499
+  if (c.after_catch_up) catch_up("cold:zor");
+  net_->add_fault(c.fault);
+
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));  // raised again, reported only once
+
+  const auto alarms = net_->service().alarms();
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].ledger, "cold:zor");
+  EXPECT_EQ(alarms[0].kind, c.kind);
+  EXPECT_EQ(alarms[0].height, c.height);
+  EXPECT_EQ(alarms[0].details, c.text);
+  EXPECT_EQ(alarm_events(),
+            std::vector<std::string>{fmt::format("cold:zor #{}: {} ({})", c.height, c.text, c.kind)});
+  EXPECT_EQ(status_snapshot(node).ledgers[0].problem, c.kind);
+  EXPECT_FALSE(status_snapshot(node).ledgers[1].problem.has_value());
+  EXPECT_EQ(stored_blocks("cold:zor"), c.stored_after);
+  EXPECT_TRUE(meta(fmt::format("alarm:cold:zor:{}:{}", c.height, c.kind)).has_value());
+}
+
+const std::string kKeyText = "Der Schlüssel des Betreibers hat sich geändert";
+const std::string kBadBlock = "Block passt nicht";
+const std::string kGap = "Höhen nicht fortlaufend";
+
+INSTANTIATE_TEST_SUITE_P(
+    Alarms, SyncAlarmTest,
+    ::testing::Values(
+        AlarmCase{"KeyChanged", Fault::key(FaultKind::kChangeOperatorKey, "cold:zor"), true,
+                  "operator_key_changed", 2499, kKeyText, 2500},
+        AlarmCase{"KeyDroppedAfterPin", Fault::key(FaultKind::kDropOperatorKey, "cold:zor"), true,
+                  "operator_key_changed", 2499, kKeyText, 2500},
+        AlarmCase{"NoKeyEver", Fault::key(FaultKind::kDropOperatorKey, "cold:zor"), false,
+                  "operator_key_unreadable", 2499, kKeyText, 0},
+        AlarmCase{"UnreadableKey", Fault::key(FaultKind::kUnreadableOperatorKey, "cold:zor"),
+                  false, "operator_key_unreadable", 2499, kKeyText, 0},
+        AlarmCase{"ChainShortened", Fault::block(FaultKind::kShortenChain, "cold:zor", 2497),
+                  true, "chain_shortened", 2499, "Das Register ist kürzer als die eigene Kopie",
+                  2500},
+        AlarmCase{"HistoryRewritten", Fault::block(FaultKind::kRewriteBlock, "cold:zor", 2499),
+                  true, "history_rewritten", 2499, "Ein schon geprüfter Block wurde verändert",
+                  2500},
+        AlarmCase{"BadHashInChunk", Fault::block(FaultKind::kBadHash, "cold:zor", 500), false,
+                  "hash_mismatch", 500, kBadBlock, 0},
+        AlarmCase{"BadPrevInChunk", Fault::block(FaultKind::kBadPrev, "cold:zor", 1200), false,
+                  "prev_mismatch", 1200, kBadBlock, 1000},
+        AlarmCase{"BadSignatureInPage", Fault::block(FaultKind::kBadSignature, "cold:zor", 2150),
+                  false, "signature_invalid", 2150, kBadBlock, 2100},
+        AlarmCase{"GapInPage", Fault::block(FaultKind::kHeightGap, "cold:zor", 2222), false,
+                  "height_gap", 2222, kGap, 2200},
+        AlarmCase{"ForeignBlockInPage", Fault::block(FaultKind::kForeignBlock, "cold:zor", 2300),
+                  false, "height_gap", 2300, kGap, 2300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncTest, HistoryAlarmCarriesTheStoredThenTheServedBlock) {
+  auto& node = start(300);
+  catch_up("cold:zor");
+  net_->add_fault(Fault::block(FaultKind::kRewriteBlock, "cold:zor", 299));
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  const auto alarms = net_->service().alarms();
+  ASSERT_EQ(alarms.size(), 1u);
+  ASSERT_TRUE(alarms[0].blocks.has_value());
+  const auto blocks = json::parse_value(*alarms[0].blocks);
+  ASSERT_TRUE(blocks.has_value());
+  ASSERT_EQ(blocks->size(), 2u);
+  EXPECT_EQ((*blocks)[0]["hash"], *net_->block_hash("cold:zor", 299));
+  EXPECT_EQ((*blocks)[1]["hash"], net_->served_block("cold:zor", 299)->hash);
+  EXPECT_NE((*blocks)[0]["hash"], (*blocks)[1]["hash"]);
+  // Nothing was fetched beyond the head re-read.
+  EXPECT_EQ(stored_blocks("cold:zor"), 300u);
+}
+
+TEST_F(SyncTest, UnsignedRewriteIsNoProof) {
+  auto& node = start(300);
+  catch_up("cold:zor");
+  // The register names another head at the same height, but the block it serves there is not
+  // signed by the operator: no alarm.
+  net_->add_fault(Fault::block(FaultKind::kBadSignature, "cold:zor", 299));
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_TRUE(net_->service().alarms().empty());
+  EXPECT_FALSE(status_snapshot(node).ledgers[0].problem.has_value());
+}
+
+TEST_F(SyncTest, FailedAlarmReportsGoOutAgainUntilAccepted) {
+  auto& node = start(200);
+  net_->add_fault(Fault::key(FaultKind::kDropOperatorKey, "cold:zor"));
+  const auto refusal = net_->add_fault(
+      Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kAlarm, .status = 502});
+
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_EQ(alarm_events().size(), 2u);
+  EXPECT_EQ(requests_to(Endpoint::kAlarm).size(), 2u);
+  EXPECT_FALSE(meta("alarm:cold:zor:199:operator_key_unreadable").has_value());
+
+  net_->remove_fault(refusal);
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_EQ(alarm_events().size(), 3u);
+  EXPECT_EQ(net_->service().alarms().size(), 1u);
+
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_EQ(alarm_events().size(), 3u);
+  EXPECT_EQ(requests_to(Endpoint::kAlarm).size(), 3u);
+  EXPECT_EQ(status_snapshot(node).ledgers[0].problem, "operator_key_unreadable");
+}
+
+TEST_F(SyncTest, RejectedTokenOnAlarmDisconnects) {
+  auto& node = start(100);
+  net_->add_fault(Fault::key(FaultKind::kDropOperatorKey, "cold:zoc"));
+  net_->add_fault(Fault{.kind = FaultKind::kRejectToken, .endpoint = Endpoint::kAlarm});
+  EXPECT_TRUE(sync_ledger(node, "cold:zoc"));
+  EXPECT_FALSE(store_->load().has_value());
+  EXPECT_EQ(status_snapshot(node).state, "not_connected");
+}
+
+TEST_F(SyncTest, DatabaseErrorWhileReadingThePinPinsNothing) {
+  auto& node = start(100);
+  catch_up("cold:zor");
+  {
+    std::lock_guard lock(node.db_mutex);
+    ASSERT_TRUE(node.db.execute("ALTER TABLE meta RENAME TO meta_away").has_value());
+  }
+  net_->add_fault(Fault::key(FaultKind::kChangeOperatorKey, "cold:zor"));
+  const auto pages_before = requests_to(Endpoint::kPage).size();
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  {
+    std::lock_guard lock(node.db_mutex);
+    ASSERT_TRUE(node.db.execute("ALTER TABLE meta_away RENAME TO meta").has_value());
+  }
+  // The changed key was neither pinned nor let through; the next call still sees the change.
+  EXPECT_EQ(meta("operator_pem:cold:zor"),
+            std::string(trim_white_space(*net_->operator_key_pem("cold:zor"))));
+  EXPECT_EQ(requests_to(Endpoint::kPage).size(), pages_before);
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_EQ(status_snapshot(node).ledgers[0].problem, "operator_key_changed");
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "orvanta/register_db.h"
+#include "store/store_fixture.h"
+
+namespace orvanta {
+namespace {
+
+using test::make_block;
+
+class InsertBlocksTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    db_.emplace(open_db());
+  }
+  RegisterDb& db() { return *db_; }
+
+  std::optional<RegisterDb> db_;
+};
+
+std::vector<Block> heights(const std::string& ledger, std::initializer_list<const char*> hs) {
+  std::vector<Block> out;
+  for (const char* h : hs) out.push_back(make_block(ledger, h));
+  return out;
+}
+
+TEST_F(InsertBlocksTest, StoresTheWholeBatchUnverified) {
+  ASSERT_TRUE(db().insert_blocks(heights("cold:zor", {"1", "2", "3"})));
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(db().count_blocks("cold:zor").value(), 3);
+  EXPECT_EQ(db().count_content_ok("cold:zor").value(), 0);
+  EXPECT_EQ(db().next_unverified_height("cold:zor", 0).value(), 1u);
+  EXPECT_EQ(db().load_stored_header("cold:zor", 2).value(), make_block("cold:zor", "2"));
+  // The rows are committed: a second connection sees them.
+  auto other = RegisterDb::open(db_path());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->count_blocks("cold:zor").value(), 3);
+}
+
+TEST_F(InsertBlocksTest, EmptyBatchStoresNothing) {
+  ASSERT_TRUE(db().insert_blocks({}));
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(db().count_blocks("cold:zor").value(), 0);
+}
+
+TEST_F(InsertBlocksTest, CollisionOfTheThirdBlockLeavesNoneStored) {
+  ASSERT_TRUE(db().insert_blocks(heights("cold:zor", {"5"})));
+  const auto batch = heights("cold:zor", {"3", "4", "5", "6"});
+  auto result = db().insert_blocks(batch);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_EQ(result.error().text(), "UNIQUE constraint failed: blocks.ledger, blocks.height");
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(db().count_blocks("cold:zor").value(), 1);
+  EXPECT_EQ(db().stored_hashes("cold:zor", 0, 10).value(),
+            std::vector<std::string>{"hash:cold:zor:5"});
+
+  // The connection and its cached INSERT still work afterwards.
+  ASSERT_TRUE(db().insert_blocks(heights("cold:zor", {"3", "4"})));
+  EXPECT_EQ(db().count_blocks("cold:zor").value(), 3);
+}
+
+TEST_F(InsertBlocksTest, SameHeightInTwoLedgersIsNoCollision) {
+  ASSERT_TRUE(db().insert_blocks(heights("cold:zor", {"1"})));
+  ASSERT_TRUE(db().insert_blocks(heights("cold:zoc", {"1"})));
+  EXPECT_EQ(db().count_blocks("cold:zoc").value(), 1);
+}
+
+TEST_F(InsertBlocksTest, CollisionInsideTheBatchLeavesNoneStored) {
+  auto result = db().insert_blocks(heights("cold:zor", {"1", "2", "+2"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_EQ(db().count_blocks("cold:zor").value(), 0);
+}
+
+TEST_F(InsertBlocksTest, UnreadableHeightIsAnErrorAndLeavesNoneStored) {
+  auto result = db().insert_blocks(heights("cold:zor", {"1", "x2"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "height `x2` is not a decimal number");
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(db().count_blocks("cold:zor").value(), 0);
+}
+
+// A failing BEGIN is returned as it is; the transaction that made it fail is not ours to end.
+TEST_F(InsertBlocksTest, BeginFailureIsReturnedAndTouchesNothing) {
+  ASSERT_TRUE(db().execute("BEGIN"));
+  ASSERT_TRUE(db().meta_set("k", "v"));
+  auto result = db().insert_blocks(heights("cold:zor", {"1"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "cannot start a transaction within a transaction");
+  EXPECT_TRUE(db().in_transaction());
+  ASSERT_TRUE(db().execute("COMMIT"));
+  EXPECT_EQ(db().meta_get("k").value(), "v");
+  EXPECT_EQ(db().count_blocks("cold:zor").value(), 0);
+}
+
+TEST_F(InsertBlocksTest, HeightBeyondSignedRangeFailsTheBatch) {
+  // 2^63 would wrap to a negative row height; the batch is refused instead.
+  auto result = db().insert_blocks(heights("cold:zor", {"9223372036854775807", "9223372036854775808"}));
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(db().count_blocks("cold:zor").value(), 0);
+}
+
+TEST_F(InsertBlocksTest, HeightsAreStoredAsIntegers) {
+  ASSERT_TRUE(db().insert_blocks(heights("cold:zor", {"007", "+12"})));
+  auto s = db().prepare("SELECT typeof(height) || ':' || height FROM blocks ORDER BY height", {});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(collect_strings(*s).value(), (std::vector<std::string>{"integer:7", "integer:12"}));
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,49 @@
+// The HTTP side of the devnet: cpp-httplib on 127.0.0.1, every request handed to one handler,
+// the answer's delay and truncation carried out here.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "devnet/answer.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace devnet {
+
+class HttpServer {
+ public:
+  using Handler = std::function<Answer(const Request&)>;
+
+  // `handler` is called on the server's threads, several at once.
+  explicit HttpServer(Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1:`port` (0: any free port) and starts serving; gives the bound port.
+  std::expected<std::uint16_t, std::string> start(std::uint16_t port);
+  // Ends delayed answers at once, stops listening and joins the server threads.
+  void stop();
+
+ private:
+  // Waits `delay` or until stop(); false when stopped.
+  bool wait(std::chrono::milliseconds delay);
+
+  Handler handler_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  std::mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
+};
+
+}  // namespace devnet
