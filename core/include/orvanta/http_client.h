@@ -1,8 +1,8 @@
 // The one HTTPS client of the process, shared by the node-service requests and the register reads.
 //
-// Every request gets the client's user agent, connect and whole-request time-outs, gzip (and the
-// other encodings libcurl decodes), TLS 1.2 or later checked against the system's CA store, and
-// redirects followed over http and https only. Connections are reused across requests and threads.
+// Every request gets the client's user agent, connect and whole-request time-outs, gzip (offered
+// and decoded), TLS 1.2 or later checked against the system's CA store, and redirects followed
+// over http and https only; no accept header unless the request names one. Connections are reused across requests and threads.
 // `send` blocks its caller until the whole answer is read; any number of threads may send at once.
 // No error text the client produces contains the request's address, host or port.
 #pragma once

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <curl/curl.h>
+#include <strings.h>
 #include <fmt/format.h>
 
 #ifndef ORVANTA_VERSION
@@ -236,6 +237,11 @@ std::expected<Response, TransportError> HttpClient::send(const Request& request)
   if (request.method == Method::Post && !add_header("Expect:")) {
     return std::unexpected(failed("out of memory"));
   }
+  // libcurl would add "Accept: */*"; a request that names no accept header sends none.
+  const bool names_accept = std::ranges::any_of(request.headers, [](const auto& header) {
+    return header.first.size() == 6 && strncasecmp(header.first.c_str(), "accept", 6) == 0;
+  });
+  if (!names_accept && !add_header("Accept:")) return std::unexpected(failed("out of memory"));
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(failed("curl_easy_init failed"));
@@ -260,7 +266,7 @@ std::expected<Response, TransportError> HttpClient::send(const Request& request)
   set(CURLOPT_USERAGENT, options_.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
-  set(CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode, gzip among them
+  set(CURLOPT_ACCEPT_ENCODING, "gzip");
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);

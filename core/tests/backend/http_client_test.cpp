@@ -222,6 +222,19 @@ TEST(HttpClientTest, UnresolvableHostAndBadUrlNameNoAddress) {
   }
 }
 
+TEST(HttpClientTest, TlsFailureNamesNoAddress) {
+  // A plain HTTP server answers the TLS handshake with garbage.
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  });
+  const auto response =
+      make_client()->send(get("https://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, TransportErrorKind::Failed);
+  EXPECT_FALSE(response.error().description.empty());
+  expect_no_address(response.error().description, server.port());
+}
+
 TEST(HttpClientTest, FollowsRedirectsOverHttpOnly) {
   LoopbackServer server([](httplib::Server& s) {
     s.Get("/from",

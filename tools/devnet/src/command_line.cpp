@@ -32,7 +32,7 @@ Options:
   --confirm-after N    a pairing connects at its N-th poll (default 1; 0: never)
   --poll-seconds N     pollSeconds of a pairing (default 2)
   --verify-url URL     verifyUrl of a pairing, "?code=" and the user code appended
-                       (default https://belmora.network/verbinden)
+                       (default http://127.0.0.1/verbinden)
   --username NAME      user name of paired devices (default demo)
   --challenge-every N  every N-th check of a device carries a challenge (default 3; 0: never)
   --challenge-span N   heights per challenge (default 10)

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <cstring>
 #include <utility>
 
 namespace devnet {
@@ -78,15 +80,27 @@ Digest sha256(std::string_view bytes) {
   return hasher.update(bytes).finish();
 }
 
+// Two characters per byte from one table lookup: rendering a chunk hex-encodes 160 kB.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> t{};
+  for (int i = 0; i < 256; ++i) {
+    t[2 * i] = kHexDigits[i >> 4];
+    t[2 * i + 1] = kHexDigits[i & 0x0f];
+  }
+  return t;
+}();
+
 void append_hex(std::string& out, std::string_view bytes) {
   const std::size_t at = out.size();
-  out.resize(at + bytes.size() * 2);
-  char* p = out.data() + at;
-  for (const char b : bytes) {
-    const auto v = static_cast<unsigned char>(b);
-    *p++ = kHexDigits[v >> 4];
-    *p++ = kHexDigits[v & 0x0f];
-  }
+  out.resize_and_overwrite(at + bytes.size() * 2, [&](char* p, std::size_t n) {
+    char* w = p + at;
+    for (const char b : bytes) {
+      const auto v = static_cast<unsigned char>(b);
+      std::memcpy(w, &kHexPairs[2 * v], 2);
+      w += 2;
+    }
+    return n;
+  });
 }
 
 std::string to_hex(std::string_view bytes) {

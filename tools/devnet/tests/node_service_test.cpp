@@ -110,8 +110,7 @@ TEST_F(NodeServiceTest, PairingStartsAndConnectsAtTheConfiguredPoll) {
   EXPECT_EQ(p["pollSeconds"], 5);
   EXPECT_TRUE(
       std::regex_match(p["userCode"].get<std::string>(), std::regex("[A-Z2-9]{4}-[A-Z2-9]{4}")));
-  EXPECT_EQ(p["verifyUrl"],
-            "https://belmora.network/verbinden?code=" + p["userCode"].get<std::string>());
+  EXPECT_EQ(p["verifyUrl"], "http://127.0.0.1/verbinden?code=" + p["userCode"].get<std::string>());
   EXPECT_TRUE(std::regex_match(p["expiresAt"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   const std::string id = p["pairingId"];

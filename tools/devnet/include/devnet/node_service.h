@@ -43,9 +43,11 @@ struct NodeServiceSettings {
   std::uint64_t seed = 1;                 // ids, codes and tokens are derived from it
   std::uint32_t confirm_after_polls = 1;  // a pairing connects at this poll; 0: only on request
   std::uint64_t poll_seconds = 2;         // `pollSeconds` of a pairing
-  std::string verify_url = "https://belmora.network/verbinden";  // `verifyUrl`, "?code=" added
-  std::chrono::seconds pairing_lifetime{600};                    // `expiresAt` = start + this
-  std::string username = "demo";       // user name of devices paired by polling
+  // `verifyUrl` with "?code=" and the user code added. On loopback by default, so that a node
+  // under test never opens the real web site in a browser.
+  std::string verify_url = "http://127.0.0.1/verbinden";
+  std::chrono::seconds pairing_lifetime{600};  // `expiresAt` = start + this
+  std::string username = "demo";               // user name of devices paired by polling
   std::uint32_t challenge_every = 3;   // every n-th check of a device carries a challenge; 0: none
   std::uint64_t challenge_span = 10;   // heights per challenge
   std::uint64_t next_in_seconds = 60;  // `nextInSeconds` of every check answer
