@@ -1,7 +1,7 @@
 // Catching a fresh copy up to a long devnet ledger by calling sync_ledger back to back (no engine
 // waits), against the bare single-core Ed25519 verify rate measured on the same blocks in the
-// same run. The devnet is warmed first (every chunk and page rendered once), so its lazy signing
-// is not counted against the node.
+// same run. The devnet is warmed first (every chunk and page served once), so its lazy signing and its
+// compression are not counted against the node.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -22,7 +22,16 @@ devnet::Devnet& warm_devnet() {
   static auto net = [] {
     auto n = std::make_unique<devnet::Devnet>(devnet::Options{.ledger_length = kLength});
     if (!n->start()) std::abort();
-    for (std::uint64_t c = 0; c < kLength / 1000; ++c) n->render_chunk(kLedger, c);
+    // Through HTTP once, so that signatures and compressed chunk bodies are both cached, as a
+    // register and its file store would have them.
+    auto client = orvanta::http::HttpClient::create().value();
+    orvanta::RegisterClient reg(n->register_url(), n->headers_url(), client);
+    for (std::uint64_t c = 0; c < kLength / 1000; ++c) {
+      if (!orvanta::fetch_header_chunk(reg, kLedger, c)) std::abort();
+    }
+    for (std::uint64_t from = 0; from < kLength; from += 100) {
+      if (!orvanta::fetch_register_blocks(reg, kLedger, from, 100)) std::abort();
+    }
     return n;
   }();
   return *net;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvanta/alarm.h"
 #include "orvanta/node_state.h"
 
 namespace orvanta {
@@ -22,6 +23,17 @@ std::optional<std::string> insert_verified_blocks(NodeShared& node, std::string_
                                                   std::span<const Block> blocks,
                                                   const OperatorKey& key, std::uint64_t start,
                                                   std::optional<std::string> prev);
+
+// The tests of `insert_verified_blocks` without their effects: the alarm that the first block
+// failing continuity or verification calls for, or none when the whole batch may be stored.
+// Pure; verification runs on up to half the cores.
+std::optional<AlarmReport> check_batch(std::string_view ledger, std::span<const Block> blocks,
+                                       const OperatorKey& key, std::uint64_t start,
+                                       const std::optional<std::string>& prev);
+
+// Stores a batch that passed `check_batch` in one transaction under the database mutex; false,
+// with nothing of the batch stored, when the database fails.
+bool store_batch(NodeShared& node, std::span<const Block> blocks);
 
 // Reads height `height` of `ledger` again from the register and raises "history_rewritten" when
 // the register now serves a different block there that the operator validly signed.

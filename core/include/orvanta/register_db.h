@@ -64,6 +64,12 @@ inline constexpr std::string_view kSchema =
     "  PRIMARY KEY (ledger, height));\n"
     "  CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
+// Counting a ledger's verified contents would otherwise read every row of the table on every
+// synchronisation; with this index the count reads only index entries. Older copies get it on
+// their next start; it changes nothing in the tables themselves.
+inline constexpr std::string_view kContentIndex =
+    "CREATE INDEX IF NOT EXISTS blocks_content ON blocks (ledger, content_ok);";
+
 inline constexpr std::string_view kMarkContentOk =
     "UPDATE blocks SET content_ok=1 WHERE ledger=?1 AND height=?2";
 inline constexpr std::string_view kLoadStoredHeader =
@@ -144,7 +150,8 @@ class RegisterDb {
   RegisterDb& operator=(RegisterDb&& other) noexcept;
   ~RegisterDb();
 
-  // Runs `sql::kSchema` as one batch; the tables are created only when missing.
+  // Runs `sql::kSchema` as one batch, then `sql::kContentIndex`; the tables and the index are
+  // created only when missing.
   DbResult<void> apply_schema();
 
   // Takes the statement for the exact text `sql` from the cache of 16 (preparing it on first use)

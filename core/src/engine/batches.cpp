@@ -1,5 +1,7 @@
 #include "orvanta/batches.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -44,7 +46,10 @@ std::vector<std::optional<ProblemKind>> verify_all(std::span<const Block> blocks
   const std::size_t slice = (blocks.size() + threads - 1) / threads;
   std::vector<std::jthread> workers;
   for (std::size_t from = slice; from < blocks.size(); from += slice) {
-    workers.emplace_back(verify_range, from, std::min(blocks.size(), from + slice));
+    workers.emplace_back([&verify_range, from, to = std::min(blocks.size(), from + slice)] {
+      pthread_setname_np(pthread_self(), "orvanta-verify");
+      verify_range(from, to);
+    });
   }
   verify_range(0, std::min(blocks.size(), slice));
   workers.clear();  // joins
@@ -53,33 +58,44 @@ std::vector<std::optional<ProblemKind>> verify_all(std::span<const Block> blocks
 
 }  // namespace
 
-std::optional<std::string> insert_verified_blocks(NodeShared& node, std::string_view ledger,
-                                                  std::span<const Block> blocks,
-                                                  const OperatorKey& key, std::uint64_t start,
-                                                  std::optional<std::string> prev) {
-  if (blocks.empty()) return prev;
+std::optional<AlarmReport> check_batch(std::string_view ledger, std::span<const Block> blocks,
+                                       const OperatorKey& key, std::uint64_t start,
+                                       const std::optional<std::string>& prev) {
   const auto results = verify_all(blocks, prev, key);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const Header& header = blocks[i].header;
     const auto height = parse_decimal(header.height);
     if (header.ledger != ledger || !height || *height != start + i) {
-      report_alarm(node, AlarmReport{.ledger = std::string(ledger),
-                                     .height = start + i,
-                                     .kind = "height_gap",
-                                     .text = "Höhen nicht fortlaufend"});
-      return std::nullopt;
+      return AlarmReport{.ledger = std::string(ledger),
+                         .height = start + i,
+                         .kind = "height_gap",
+                         .text = "Höhen nicht fortlaufend"};
     }
     if (results[i]) {
-      report_alarm(node, AlarmReport{.ledger = std::string(ledger),
-                                     .height = start + i,
-                                     .kind = std::string(problem_kind_text(*results[i])),
-                                     .text = "Block passt nicht"});
-      return std::nullopt;
+      return AlarmReport{.ledger = std::string(ledger),
+                         .height = start + i,
+                         .kind = std::string(problem_kind_text(*results[i])),
+                         .text = "Block passt nicht"};
     }
   }
+  return std::nullopt;
+}
 
+bool store_batch(NodeShared& node, std::span<const Block> blocks) {
   std::lock_guard lock(node.db_mutex);
-  if (!node.db.insert_blocks(blocks)) return std::nullopt;
+  return node.db.insert_blocks(blocks).has_value();
+}
+
+std::optional<std::string> insert_verified_blocks(NodeShared& node, std::string_view ledger,
+                                                  std::span<const Block> blocks,
+                                                  const OperatorKey& key, std::uint64_t start,
+                                                  std::optional<std::string> prev) {
+  if (blocks.empty()) return prev;
+  if (auto finding = check_batch(ledger, blocks, key, start, prev)) {
+    report_alarm(node, std::move(*finding));
+    return std::nullopt;
+  }
+  if (!store_batch(node, blocks)) return std::nullopt;
   return blocks.back().hash;
 }
 

@@ -1,6 +1,9 @@
 #include "orvanta/sync.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -28,6 +31,34 @@ void raise(NodeShared& node, std::string_view ledger, std::uint64_t height, std:
                                  .kind = std::string(kind),
                                  .text = std::string(text)});
 }
+
+// Stores verified batches on a thread of its own, so that the next batch is read and verified
+// while the one before is written. The outcome stays that of storing them one after the other:
+// a batch is judged, and its alarm raised, only once every batch before it is known stored, and
+// a batch that fails to store ends the call before anything after it takes effect.
+class BatchWriter {
+ public:
+  explicit BatchWriter(NodeShared& node) : node_(node) {}
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
+  ~BatchWriter() { (void)settle(); }
+
+  // Waits for the batch being written; false when storing it failed.
+  bool settle() { return !pending_.valid() || pending_.get(); }
+
+  // Writes `blocks`, which passed `check_batch`, once the batch before them is settled.
+  void store(std::vector<Block> blocks) {
+    pending_ = std::async(std::launch::async,
+                          [&node = node_, blocks = std::move(blocks)] {
+                            pthread_setname_np(pthread_self(), "orvanta-store");
+                            return store_batch(node, blocks);
+                          });
+  }
+
+ private:
+  NodeShared& node_;
+  std::future<bool> pending_;
+};
 
 struct Tip {
   std::uint64_t height;
@@ -125,28 +156,67 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     prev = tip->hash;
   }
 
+  // Takes one fetched batch continuing at `next`: its alarm, or hands it to the writer. False
+  // when the call must end (an alarm was raised, or an earlier batch failed to store).
+  BatchWriter writer(node);
+  auto take = [&](std::vector<Block> blocks) {
+    auto finding = check_batch(ledger, blocks, *key, next, prev);
+    if (!writer.settle()) return false;
+    if (finding) {
+      report_alarm(node, std::move(*finding));
+      return false;
+    }
+    next += blocks.size();
+    prev = blocks.back().hash;
+    writer.store(std::move(blocks));
+    return true;
+  };
+
+  // Each phase reads its next batch on a thread of its own while the current one is verified
+  // and written; one read is under way at a time, in the order and number a one-by-one pass
+  // makes. A read started for a batch that the current one then stops is dropped unused.
+  using Fetched = std::expected<std::vector<Block>, ApiError>;
+  std::future<Fetched> ahead;
+  const auto read_ahead = [&](auto fetch) { ahead = std::async(std::launch::async, fetch); };
+
   // 8. Chunk phase: whole chunks of 1000 while the copy stands at a chunk border.
-  for (std::uint64_t chunks = 0; chunks < node.config.max_chunks_per_sync && next % 1000 == 0 &&
-                                 register_height >= next + 999;
-       ++chunks) {
-    auto rows = fetch_header_chunk(node.register_client, ledger, next / 1000);
+  const auto chunk_due = [&](std::uint64_t from, std::uint64_t chunks) {
+    return chunks < node.config.max_chunks_per_sync && from % 1000 == 0 &&
+           register_height >= from + 999;
+  };
+  const auto read_chunk = [&](std::uint64_t from) {
+    read_ahead([&node, ledger, from] {
+      return fetch_header_chunk(node.register_client, ledger, from / 1000);
+    });
+  };
+  std::uint64_t chunks = 0;
+  if (chunk_due(next, chunks)) read_chunk(next);
+  while (ahead.valid()) {
+    Fetched rows = ahead.get();
     if (!rows || rows->size() != 1000) break;
-    auto last = insert_verified_blocks(node, ledger, *rows, *key, next, prev);
-    if (!last) return true;
-    next += 1000;
-    prev = std::move(last);
+    if (chunk_due(next + 1000, ++chunks)) read_chunk(next + 1000);
+    if (!take(std::move(*rows))) return true;
   }
 
   // 9. Page phase.
-  for (std::uint64_t pages = 0; pages < node.config.max_pages_per_sync && next <= register_height;
-       ++pages) {
-    auto page = fetch_register_blocks(node.register_client, ledger, next, 100);
+  const auto page_due = [&](std::uint64_t from, std::uint64_t pages) {
+    return pages < node.config.max_pages_per_sync && from <= register_height;
+  };
+  const auto read_page = [&](std::uint64_t from) {
+    read_ahead([&node, ledger, from] {
+      return fetch_register_blocks(node.register_client, ledger, from, 100);
+    });
+  };
+  std::uint64_t pages = 0;
+  if (page_due(next, pages)) read_page(next);
+  while (ahead.valid()) {
+    Fetched page = ahead.get();
     if (!page || page->empty()) break;
-    auto last = insert_verified_blocks(node, ledger, *page, *key, next, prev);
-    if (!last) return true;
-    next += page->size();
-    prev = std::move(last);
+    const std::uint64_t after = next + page->size();
+    if (page_due(after, ++pages)) read_page(after);
+    if (!take(std::move(*page))) return true;
   }
+  if (!writer.settle()) return true;
 
   // 10. Tally.
   std::uint64_t block_count = 0;

@@ -65,7 +65,10 @@ DbResult<void> RegisterDb::execute(std::string_view text) {
   return std::unexpected(std::move(error));
 }
 
-DbResult<void> RegisterDb::apply_schema() { return execute(sql::kSchema); }
+DbResult<void> RegisterDb::apply_schema() {
+  if (auto applied = execute(sql::kSchema); !applied) return applied;
+  return execute(sql::kContentIndex);
+}
 
 bool RegisterDb::in_transaction() const { return sqlite3_get_autocommit(connection_->db) == 0; }
 

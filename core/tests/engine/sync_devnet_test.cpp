@@ -111,6 +111,28 @@ TEST_F(SyncTest, ShortChunkHandsOverToPages) {
   EXPECT_TRUE(net_->service().alarms().empty());
 }
 
+TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
+  auto& node = start(5000);
+  {
+    // The store of chunk 1 fails inside the database.
+    std::lock_guard lock(node.db_mutex);
+    ASSERT_TRUE(node.db
+                    .execute("CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN NEW.height = 1500 "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .has_value());
+  }
+  // Chunk 2 is bad, but it is never judged: the batch before it did not get stored.
+  net_->add_fault(Fault::block(FaultKind::kBadHash, "cold:zor", 2500));
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_TRUE(net_->service().alarms().empty());
+  EXPECT_TRUE(alarm_events().empty());
+  EXPECT_EQ(stored_blocks("cold:zor"), 1000u);  // chunk 0 only
+  const auto row = status_snapshot(node).ledgers[0];
+  EXPECT_FALSE(row.verified_tip.has_value());  // the call ended before the tally
+  EXPECT_EQ(row.blocks, 0u);
+  EXPECT_EQ(row.register_tip, 4999u);
+}
+
 TEST_F(SyncTest, UnreachableRegisterSetsLastErrorOnly) {
   auto& node = start(50);
   net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats, .status = 503});

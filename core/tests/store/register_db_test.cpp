@@ -48,6 +48,15 @@ TEST_F(RegisterDbTest, FileDatabaseRunsInWalModeWithNormalSync) {
   EXPECT_EQ(single_text(db, "SELECT CAST(timeout AS TEXT) FROM pragma_busy_timeout"), "5000");
 }
 
+TEST_F(RegisterDbTest, ContentCountReadsTheIndexNotTheTable) {
+  RegisterDb db = open_db();
+  auto plan = db.prepare("EXPLAIN QUERY PLAN " + std::string(sql::kCountContentOk), {"cold:zor"});
+  ASSERT_TRUE(plan) << plan.error().text();
+  std::string details;
+  while (plan->step().value_or(false)) details += plan->column_text(3).value_or("") + ";";
+  EXPECT_NE(details.find("COVERING INDEX blocks_content"), std::string::npos) << details;
+}
+
 TEST_F(RegisterDbTest, OpenAcceptsUriFileNames) {
   auto db = RegisterDb::open("file:" + db_path() + "?mode=rwc");
   ASSERT_TRUE(db) << db.error().text();

@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "gzip_cache.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -26,7 +28,8 @@ Request to_request(const httplib::Request& req) {
 
 }  // namespace
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
+HttpServer::HttpServer(Handler handler)
+    : handler_(std::move(handler)), gzip_(std::make_unique<GzipCache>()) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -71,7 +74,26 @@ std::expected<std::uint16_t, std::string> HttpServer::start(std::uint16_t port) 
                                });
       return;
     }
-    res.set_content(answer.body, answer.content_type);
+    if (answer.body.size() < kCompressFrom) {
+      res.set_content(answer.body, answer.content_type);
+      return;
+    }
+    // Larger answers go out gzip-compressed when the client takes that, from a cache keyed by
+    // the body, so the same chunk or page is not compressed again for every request; bodies
+    // handed over through a provider are sent as they are.
+    std::shared_ptr<const std::string> body;
+    if (answer.status == 200 && accepts_gzip(req.get_header_value("Accept-Encoding"))) {
+      body = gzip_->compressed(answer.body);
+      if (body) res.set_header("Content-Encoding", "gzip");
+    }
+    if (!body) body = std::make_shared<const std::string>(std::move(answer.body));
+    res.set_content_provider(body->size(), answer.content_type,
+                             [body](std::size_t offset, std::size_t length,
+                                    httplib::DataSink& sink) {
+                               sink.write(body->data() + offset,
+                                          std::min(length, body->size() - offset));
+                               return true;
+                             });
   };
   server_->Get(".*", serve);
   server_->Post(".*", serve);

@@ -38,7 +38,10 @@ class HttpServer {
   // Waits `delay` or until stop(); false when stopped.
   bool wait(std::chrono::milliseconds delay);
 
+  static constexpr std::size_t kCompressFrom = 1024;
+
   Handler handler_;
+  std::unique_ptr<class GzipCache> gzip_;
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   std::mutex mutex_;

@@ -1,6 +1,7 @@
 // The devnet over real HTTP on loopback: what the node's client sees of answers and faults.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <thread>
@@ -66,6 +67,42 @@ TEST_F(HttpTest, RegisterAndChunkAnswersEqualTheLibraryRendering) {
   auto incomplete = c.Get("/web/v1/node/headers/cold-zor/1.csv");
   ASSERT_TRUE(incomplete);
   EXPECT_EQ(incomplete->status, 404);
+}
+
+// Inflates a gzip member, as the node's client would.
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out(8 * packed.size() + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST_F(HttpTest, LargeAnswersGoOutGzippedWhenTheClientTakesIt) {
+  auto c = client();
+  c.set_decompress(false);
+  const std::string expected = net_.render_chunk(kLedgerZor, 0).body;
+  for (int round = 0; round < 2; ++round) {  // the second answer comes from the cache
+    auto packed = c.Get("/web/v1/node/headers/cold-zor/0.csv", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_LT(packed->body.size(), expected.size());
+    EXPECT_EQ(gunzip(packed->body), expected);
+  }
+  const std::pair<const char*, bool> offers[] = {
+      {"identity", false}, {"gzip;q=0", false}, {"br, gzip;q=0.5", true}, {"deflate", false}};
+  for (const auto& [offer, gzipped] : offers) {
+    auto answer = c.Get("/web/v1/node/headers/cold-zor/0.csv", {{"Accept-Encoding", offer}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->has_header("Content-Encoding"), gzipped) << offer;
+    EXPECT_EQ(gzipped ? gunzip(answer->body) : answer->body, expected) << offer;
+  }
 }
 
 TEST_F(HttpTest, PairingAndASignedRequestEndToEnd) {
