@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "identity/utf16.h"
 #include "orvanta/identity_store.h"
+#include "orvanta/utf8.h"
 
 namespace orvanta {
 namespace {
@@ -97,7 +97,7 @@ std::filesystem::path FileIdentityStore::temporary_path() const {
 
 std::optional<Identity> FileIdentityStore::load() const {
   const auto content = read_whole_file(path_);
-  if (!content || !utf16::is_valid_utf8(*content)) return std::nullopt;
+  if (!content || !is_valid_utf8(*content)) return std::nullopt;
   auto identity = Identity::from_json(*content);
   if (!identity) return std::nullopt;
   return std::move(*identity);

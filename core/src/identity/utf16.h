@@ -10,9 +10,6 @@
 
 namespace orvanta::utf16 {
 
-// Whether `bytes` is well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
 // The UTF-16LE code units of `text` without a terminator; none when `text` is not valid UTF-8.
 std::optional<std::vector<std::uint8_t>> encode_le(std::string_view text);
 

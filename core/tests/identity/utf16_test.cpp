@@ -1,5 +1,7 @@
 #include "identity/utf16.h"
 
+#include "orvanta/utf8.h"
+
 #include <string>
 #include <vector>
 
