@@ -40,6 +40,7 @@ TEST_F(RegisterClientTest, StatisticsAddressAndAcceptHeader) {
   const auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].target, "/ledger?ledger=cold:zor");
+  ASSERT_EQ(received[0].headers.count("accept"), 1u);
   EXPECT_EQ(received[0].headers.find("accept")->second, "application/json");
 }
 
@@ -70,19 +71,19 @@ TEST_F(RegisterClientTest, AnswerFailures) {
       res.set_content(at_limit, "application/json");
     });
   });
-  const auto reg = client(server);
+  auto http = http::HttpClient::create();
+  ASSERT_TRUE(http.has_value());
   for (const auto& c : cases) {
-    auto text = register_read_text(reg, server.base() + c.path);
-    std::string error = text ? "" : text.error().text();
-    if (text) {
-      auto stats = RawStats::from_json(*text);
-      if (!stats) error = ApiError::unreadable(stats.error()).text();
-    }
-    EXPECT_EQ(error, c.error) << c.path;
+    // The statistics read of a register whose base address is the case's path.
+    RegisterClient reg(server.base() + c.path, "", *http);
+    auto stats = register_read_stats(reg, "cold:zor");
+    ASSERT_FALSE(stats.has_value()) << c.path;
+    EXPECT_EQ(stats.error().text(), c.error) << c.path;
   }
-  auto exact = register_read_text(reg, server.base() + "/exact");
-  ASSERT_TRUE(exact.has_value());
-  EXPECT_EQ(exact->size(), kRegisterAnswerLimit);
+  RegisterClient reg(server.base() + "/exact", "", *http);
+  auto exact = register_read_stats(reg, "cold:zor");
+  ASSERT_TRUE(exact.has_value()) << exact.error().text();
+  EXPECT_EQ(exact->hoehe, 1u);
 }
 
 TEST_F(RegisterClientTest, PagesAreCutFilteredAndSorted) {

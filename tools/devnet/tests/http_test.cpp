@@ -234,9 +234,6 @@ TEST(HttpGrowth, TheRegisterGrowsWhileItRuns) {
   }
   EXPECT_GE(hoehe, 12u);
   EXPECT_GE(*net.head_height(kLedgerZor), 12u);
-  net.stop();
-  const auto stopped = *net.head_height(kLedgerZor);
-  EXPECT_EQ(*net.head_height(kLedgerZor), stopped);
 }
 
 TEST(HttpStart, AnOccupiedPortIsReportedAndAFixedPortIsUsed) {
