@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,10 +47,15 @@ std::vector<std::optional<ProblemKind>> verify_all(std::span<const Block> blocks
   const std::size_t slice = (blocks.size() + threads - 1) / threads;
   std::vector<std::jthread> workers;
   for (std::size_t from = slice; from < blocks.size(); from += slice) {
-    workers.emplace_back([&verify_range, from, to = std::min(blocks.size(), from + slice)] {
-      pthread_setname_np(pthread_self(), "orvanta-verify");
-      verify_range(from, to);
-    });
+    const std::size_t to = std::min(blocks.size(), from + slice);
+    try {
+      workers.emplace_back([&verify_range, from, to] {
+        pthread_setname_np(pthread_self(), "orvanta-verify");
+        verify_range(from, to);
+      });
+    } catch (const std::system_error&) {
+      verify_range(from, to);  // no thread to be had: this slice runs here
+    }
   }
   verify_range(0, std::min(blocks.size(), slice));
   workers.clear();  // joins

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,30 @@ void raise(NodeShared& node, std::string_view ledger, std::uint64_t height, std:
                                  .text = std::string(text)});
 }
 
+// Runs `task` on a thread of its own; when no thread can be had, runs it here and now. Either way
+// the future holds its result.
+template <typename Task>
+auto start_task(Task task) -> std::future<decltype(task())> {
+  try {
+    return std::async(std::launch::async, task);
+  } catch (const std::system_error&) {
+    std::promise<decltype(task())> done;
+    done.set_value(task());
+    return done.get_future();
+  }
+}
+
+// The result of a started task, or `failed` when the task ended in an exception (out of memory):
+// nothing thrown on a worker thread leaves the synchronisation.
+template <typename T>
+T finish_task(std::future<T>& pending, T failed) {
+  try {
+    return pending.get();
+  } catch (...) {
+    return failed;
+  }
+}
+
 // Stores verified batches on a thread of its own, so that the next batch is read and verified
 // while the one before is written. The outcome stays that of storing them one after the other:
 // a batch is judged, and its alarm raised, only once every batch before it is known stored, and
@@ -44,15 +69,14 @@ class BatchWriter {
   ~BatchWriter() { (void)settle(); }
 
   // Waits for the batch being written; false when storing it failed.
-  bool settle() { return !pending_.valid() || pending_.get(); }
+  bool settle() { return !pending_.valid() || finish_task(pending_, false); }
 
   // Writes `blocks`, which passed `check_batch`, once the batch before them is settled.
   void store(std::vector<Block> blocks) {
-    pending_ = std::async(std::launch::async,
-                          [&node = node_, blocks = std::move(blocks)] {
-                            pthread_setname_np(pthread_self(), "orvanta-store");
-                            return store_batch(node, blocks);
-                          });
+    pending_ = start_task([&node = node_, blocks = std::move(blocks)] {
+      pthread_setname_np(pthread_self(), "orvanta-store");
+      return store_batch(node, blocks);
+    });
   }
 
  private:
@@ -177,7 +201,10 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   // makes. A read started for a batch that the current one then stops is dropped unused.
   using Fetched = std::expected<std::vector<Block>, ApiError>;
   std::future<Fetched> ahead;
-  const auto read_ahead = [&](auto fetch) { ahead = std::async(std::launch::async, fetch); };
+  const auto read_ahead = [&](auto fetch) { ahead = start_task(fetch); };
+  const auto fetched = [&] {
+    return finish_task(ahead, Fetched(std::unexpected(ApiError::network("out of memory"))));
+  };
 
   // 8. Chunk phase: whole chunks of 1000 while the copy stands at a chunk border.
   const auto chunk_due = [&](std::uint64_t from, std::uint64_t chunks) {
@@ -192,11 +219,14 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   std::uint64_t chunks = 0;
   if (chunk_due(next, chunks)) read_chunk(next);
   while (ahead.valid()) {
-    Fetched rows = ahead.get();
+    Fetched rows = fetched();
     if (!rows || rows->size() != 1000) break;
     if (chunk_due(next + 1000, ++chunks)) read_chunk(next + 1000);
     if (!take(std::move(*rows))) return true;
   }
+
+  // A batch that failed to store ends the call here rather than after the page reads.
+  if (!writer.settle()) return true;
 
   // 9. Page phase.
   const auto page_due = [&](std::uint64_t from, std::uint64_t pages) {
@@ -210,7 +240,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   std::uint64_t pages = 0;
   if (page_due(next, pages)) read_page(next);
   while (ahead.valid()) {
-    Fetched page = ahead.get();
+    Fetched page = fetched();
     if (!page || page->empty()) break;
     const std::uint64_t after = next + page->size();
     if (page_due(after, ++pages)) read_page(after);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <stdexcept>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -34,14 +35,16 @@ class NodeFixture : public ::testing::Test {
     if (config.register_url.empty()) config.register_url = "http://127.0.0.1:9/ledger";
     if (config.headers_url.empty()) config.headers_url = "http://127.0.0.1:9/headers";
     if (config.api_url.empty()) config.api_url = "http://127.0.0.1:9";
+    // Generous time-outs: failure paths use closed ports and injected faults, never waits, and
+    // a loaded machine running sanitizer builds in parallel must not turn a slow answer into
+    // an unreachable register.
     auto client = http::HttpClient::create(http::ClientOptions{
-        .connect_timeout = std::chrono::milliseconds(2000),
-        .request_timeout = std::chrono::milliseconds(5000)});
-    EXPECT_TRUE(client.has_value());
+        .connect_timeout = std::chrono::seconds(30), .request_timeout = std::chrono::seconds(60)});
+    // A set-up failure throws: GoogleTest reports it as the test's failure.
+    if (!client) throw std::runtime_error(client.error());
     store_ = std::make_shared<FileIdentityStore>(dir_ / "identity.json");
     auto db = RegisterDb::open((dir_ / "register.db").string());
-    EXPECT_TRUE(db.has_value());
-    EXPECT_TRUE(db->apply_schema().has_value());
+    if (!db || !db->apply_schema()) throw std::runtime_error("register.db could not be opened");
     auto clock = [this] { return clock_ms_.load(); };
     RegisterClient reg(config.register_url, config.headers_url, *client);
     ApiClient api(config.api_url, *client, clock);

@@ -133,6 +133,53 @@ TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
   EXPECT_EQ(row.register_tip, 4999u);
 }
 
+// Reads that fail in the middle of a catch-up end their phase without a word: what was stored
+// stays, nothing is raised, and a bad chunk hands over to pages.
+struct ReadFailureCase {
+  const char* name;
+  Fault fault;
+  bool first_result;
+  std::uint64_t stored_after_first;
+  bool catches_up;  // in later calls, while the fault stays
+};
+
+class SyncReadFailureTest : public SyncTest,
+                            public ::testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(SyncReadFailureTest, EndsThePhaseQuietly) {
+  const auto& c = GetParam();
+  auto& node = start(2500);
+  net_->add_fault(c.fault);
+  EXPECT_EQ(sync_ledger(node, "cold:zor"), c.first_result);
+  EXPECT_EQ(stored_blocks("cold:zor"), c.stored_after_first);
+  bool caught_up = false;
+  for (int i = 0; i < 3 && !caught_up; ++i) caught_up = sync_ledger(node, "cold:zor");
+  EXPECT_EQ(caught_up, c.catches_up);
+  EXPECT_EQ(stored_blocks("cold:zor"), c.catches_up ? 2500u : c.stored_after_first);
+  EXPECT_TRUE(net_->service().alarms().empty());
+  const auto snap = status_snapshot(node);
+  EXPECT_FALSE(snap.ledgers[0].problem.has_value());
+  EXPECT_FALSE(snap.last_error.has_value());
+}
+
+Fault page_fault(FaultKind kind) { return Fault::answer(kind, Endpoint::kPage); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadFailures, SyncReadFailureTest,
+    ::testing::Values(
+        // Chunk 1 does not read: pages carry on from 1000.
+        ReadFailureCase{"ChunkShortRow", Fault::block(FaultKind::kChunkShortRow, "cold:zor", 1500),
+                        false, 2000, true},
+        ReadFailureCase{"ChunkMalformedRow",
+                        Fault::block(FaultKind::kChunkMalformedRow, "cold:zor", 1000), false,
+                        2000, true},
+        // Pages never read: the chunks stay stored and the copy stays behind.
+        ReadFailureCase{"TruncatedPage", page_fault(FaultKind::kTruncatedBody), false, 2000,
+                        false},
+        ReadFailureCase{"NonJsonPage", page_fault(FaultKind::kNonJsonBody), false, 2000, false},
+        ReadFailureCase{"OversizePage", page_fault(FaultKind::kOversizeBody), false, 2000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SyncTest, UnreachableRegisterSetsLastErrorOnly) {
   auto& node = start(50);
   net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats, .status = 503});
