@@ -1,5 +1,8 @@
 #include "orvanta/sync.h"
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "devnet_node.h"
@@ -179,6 +182,49 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{"NonJsonPage", page_fault(FaultKind::kNonJsonBody), false, 2000, false},
         ReadFailureCase{"OversizePage", page_fault(FaultKind::kOversizeBody), false, 2000, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncTest, DecodedKeyStaysForTheRunEvenWhenThePinIsWrittenAgain) {
+  auto& node = start(300);
+  catch_up("cold:zor");
+  {
+    // The pin is lost (a repaired database); the register now names another key.
+    std::lock_guard lock(node.db_mutex);
+    ASSERT_TRUE(node.db.execute("DELETE FROM meta WHERE key = 'operator_pem:cold:zor'"));
+  }
+  net_->add_fault(Fault::key(FaultKind::kChangeOperatorKey, "cold:zor"));
+  net_->grow("cold:zor", 5);
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  // The new text is pinned, but the blocks are still checked with the key decoded first in this
+  // run: the operator's blocks keep verifying and nothing is raised.
+  const auto pin = meta("operator_pem:cold:zor");
+  ASSERT_TRUE(pin.has_value());
+  EXPECT_NE(*pin, std::string(trim_white_space(*net_->operator_key_pem("cold:zor"))));
+  EXPECT_TRUE(pin->starts_with("-----BEGIN PUBLIC KEY-----"));
+  EXPECT_EQ(stored_blocks("cold:zor"), 305u);
+  EXPECT_TRUE(net_->service().alarms().empty());
+}
+
+TEST_F(SyncTest, StatusReadersAndPauseRunAlongsideACatchUp) {
+  auto& node = start(6000);
+  std::atomic<bool> done{false};
+  std::thread shell([&] {
+    // What the window and the tray do while the engine works.
+    for (int i = 0; !done; ++i) {
+      const auto snap = status_snapshot(node);
+      EXPECT_EQ(snap.ledgers.size(), 2u);
+      node.set_paused(i % 2 == 0);
+      push_event(node, "ok", "tick");
+    }
+  });
+  bool caught_up = false;
+  for (int i = 0; i < 5 && !caught_up; ++i) caught_up = sync_ledger(node, "cold:zor");
+  done = true;
+  shell.join();
+  EXPECT_TRUE(caught_up);
+  EXPECT_EQ(stored_blocks("cold:zor"), 6000u);
+  EXPECT_EQ(status_snapshot(node).ledgers[0].verified_tip, 5999u);
+  EXPECT_LE(status_snapshot(node).events.size(), kMaxEvents);
+}
 
 TEST_F(SyncTest, UnreachableRegisterSetsLastErrorOnly) {
   auto& node = start(50);
