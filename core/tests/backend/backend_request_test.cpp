@@ -9,7 +9,7 @@
 namespace orvanta {
 namespace {
 
-using orvanta::testing::closed_port;
+using orvanta::testing::ClosedPort;
 using orvanta::testing::LoopbackServer;
 
 // A client of its own for each test: its connections close with it, before the server stops.
@@ -98,7 +98,8 @@ TEST_F(ScriptedServiceTest, ErrorStatusGivesServerErrorWithCode) {
 }
 
 TEST(BackendRequestTest, RefusedConnectionIsTransportWithoutAddress) {
-  const int port = closed_port();
+  const ClosedPort closed;
+  const int port = closed.port();
   const ApiClient api("http://127.0.0.1:" + std::to_string(port), new_client());
   const auto result = send_backend_request(post_node(api, "me", "tok", json::Value::object()));
   ASSERT_FALSE(result.has_value());

@@ -1,6 +1,8 @@
 #include "orvanta/http_client.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <string>
 #include <thread>
@@ -13,7 +15,8 @@
 namespace orvanta::http {
 namespace {
 
-using orvanta::testing::closed_port;
+using orvanta::testing::ClosedPort;
+using orvanta::testing::expect_no_address;
 using orvanta::testing::gzip_stored;
 using orvanta::testing::LoopbackServer;
 
@@ -28,14 +31,6 @@ std::shared_ptr<HttpClient> make_client(ClientOptions options = {}) {
   auto client = HttpClient::create(std::move(options));
   EXPECT_TRUE(client.has_value());
   return client ? *client : nullptr;
-}
-
-void expect_no_address(const std::string& text, int port) {
-  EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
-  EXPECT_EQ(text.find("localhost"), std::string::npos) << text;
-  EXPECT_EQ(text.find(std::to_string(port)), std::string::npos) << text;
-  EXPECT_EQ(text.find("://"), std::string::npos) << text;
-  EXPECT_EQ(text.find("/v1/"), std::string::npos) << text;
 }
 
 TEST(HttpClientTest, DefaultUserAgentNamesVersionAndSite) {
@@ -199,7 +194,8 @@ TEST(HttpClientTest, InvalidRequestFailsWithoutTraffic) {
 }
 
 TEST(HttpClientTest, RefusedConnectionNamesNoAddress) {
-  const int port = closed_port();
+  const ClosedPort closed;
+  const int port = closed.port();
   const auto response =
       make_client()->send(get("http://127.0.0.1:" + std::to_string(port) + "/v1/node/me"));
   ASSERT_FALSE(response.has_value());
@@ -267,8 +263,10 @@ TEST(HttpClientTest, RequestTimeOutEndsAStalledAnswer) {
   bool done = false;
   LoopbackServer server([&](httplib::Server& s) {
     s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      // Bounded, so a client that never times out gets its answer and fails the test instead of
+      // hanging it.
       std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return done; });
+      released.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
       res.status = 204;
     });
   });
@@ -280,8 +278,14 @@ TEST(HttpClientTest, RequestTimeOutEndsAStalledAnswer) {
     done = true;
   }
   released.notify_all();
-  ASSERT_FALSE(response.has_value());
+  ASSERT_FALSE(response.has_value()) << response->status;
   EXPECT_EQ(response.error().kind, TransportErrorKind::Failed);
+  // libcurl's own text ("Operation timed out after ...") or its generic "Timeout was reached".
+  std::string text = response.error().description;
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_TRUE(text.find("timed out") != std::string::npos ||
+              text.find("timeout") != std::string::npos)
+      << response.error().description;
   expect_no_address(response.error().description, server.port());
 }
 

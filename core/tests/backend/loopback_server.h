@@ -2,13 +2,18 @@
 // request it receives is recorded, and it stops when the object goes.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -78,12 +83,20 @@ class RawOnceServer {
     thread_ = std::thread([this] {
       const int conn = ::accept(fd_, nullptr, nullptr);
       if (conn < 0) return;
+      std::string head;
       char buffer[4096];
-      while (head_.find("\r\n\r\n") == std::string::npos) {
+      while (head.find("\r\n\r\n") == std::string::npos) {
         const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        head_.append(buffer, static_cast<std::size_t>(n));
+        head.append(buffer, static_cast<std::size_t>(n));
       }
+      {
+        // Published before the answer goes out, so a client that has its answer finds it.
+        std::lock_guard lock(mutex_);
+        head_ = std::move(head);
+        head_done_ = true;
+      }
+      head_read_.notify_all();
       static constexpr std::string_view kAnswer =
           "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
       (void)::send(conn, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
@@ -99,27 +112,66 @@ class RawOnceServer {
   RawOnceServer& operator=(const RawOnceServer&) = delete;
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The request head; call after the request has been answered.
-  const std::string& head() const { return head_; }
+  // The request head as received; waits (10 s at most) for the connection to deliver it, and is
+  // empty when none arrived.
+  std::string head() const {
+    std::unique_lock lock(mutex_);
+    head_read_.wait_for(lock, std::chrono::seconds(10), [this] { return head_done_; });
+    return head_;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable head_read_;
+  bool head_done_ = false;
   std::string head_;
 };
 
-// A loopback port on which nothing listens: bound once to learn a free number, then closed.
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+// A loopback port on which nothing listens, for as long as the object lives: the socket stays
+// bound without listen(), so no other test or process can take the port and a connection to it
+// is refused (ECONNREFUSED) rather than answered.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      ADD_FAILURE() << "socket: " << std::strerror(errno);
+      return;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      ADD_FAILURE() << "bind: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Checks that an error text names none of the loopback addresses, the port or a URL.
+inline void expect_no_address(const std::string& text, int port) {
+  EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("localhost"), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::to_string(port)), std::string::npos) << text;
+  EXPECT_EQ(text.find("://"), std::string::npos) << text;
+  EXPECT_EQ(text.find("/v1/"), std::string::npos) << text;
 }
 
 // `data` as a gzip member of stored (uncompressed) deflate blocks: the encoded form is larger

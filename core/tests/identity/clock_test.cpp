@@ -1,24 +1,27 @@
 #include "orvanta/clock.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 namespace orvanta {
 namespace {
 
-std::uint64_t system_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+std::int64_t system_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 TEST(ClockTest, ReadsTheWallClockInUnixMilliseconds) {
-  const std::uint64_t before = system_ms();
-  const std::uint64_t now = now_ms();
-  const std::uint64_t after = system_ms();
-  EXPECT_LE(before, now);
-  EXPECT_LE(now, after);
+  // A tolerance rather than before <= now <= after: the wall clock may be stepped (NTP) between
+  // the reads. Seconds or microseconds instead of milliseconds would still be far outside it.
+  constexpr std::int64_t kToleranceMs = 60'000;
+  const std::int64_t system = system_ms();
+  const auto now = static_cast<std::int64_t>(now_ms());
+  EXPECT_LE(std::abs(now - system), kToleranceMs) << "now_ms " << now << ", system " << system;
 }
 
 }  // namespace

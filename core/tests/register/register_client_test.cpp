@@ -131,7 +131,8 @@ TEST_F(RegisterClientTest, ChunkAddressAndSingleBlock) {
 TEST_F(RegisterClientTest, RefusedConnectionIsANetworkError) {
   auto http = http::HttpClient::create();
   ASSERT_TRUE(http.has_value());
-  const int port = testing::closed_port();
+  const testing::ClosedPort closed;
+  const int port = closed.port();
   RegisterClient reg("http://127.0.0.1:" + std::to_string(port) + "/ledger", "", *http);
   auto stats = register_read_stats(reg, "cold:zor");
   ASSERT_FALSE(stats.has_value());

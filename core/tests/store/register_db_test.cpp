@@ -15,13 +15,20 @@ using test::make_block;
 
 class RegisterDbTest : public test::TempDirTest {};
 
+// The first column of the first row as text; records a failure and gives "" when there is none.
 std::string single_text(RegisterDb& db, std::string_view sql) {
   auto s = db.prepare(sql, {});
-  EXPECT_TRUE(s) << s.error().text();
+  if (!s) {
+    ADD_FAILURE() << sql << ": " << s.error().text();
+    return "";
+  }
   auto row = s->step();
-  EXPECT_TRUE(row && *row);
+  if (!row || !*row) {
+    ADD_FAILURE() << sql << ": " << (row ? std::string("no row") : row.error().text());
+    return "";
+  }
   auto text = s->column_text(0);
-  EXPECT_TRUE(text) << text.error().text();
+  EXPECT_TRUE(text) << sql << ": " << text.error().text();
   return text.value_or("");
 }
 
@@ -42,15 +49,17 @@ TEST_F(RegisterDbTest, EmptyDatabaseAnswersNothing) {
 }
 
 TEST_F(RegisterDbTest, FileDatabaseRunsInWalModeWithNormalSync) {
-  RegisterDb db = open_db();
-  EXPECT_EQ(single_text(db, "SELECT CAST(journal_mode AS TEXT) FROM pragma_journal_mode"), "wal");
-  EXPECT_EQ(single_text(db, "SELECT CAST(synchronous AS TEXT) FROM pragma_synchronous"), "1");
-  EXPECT_EQ(single_text(db, "SELECT CAST(timeout AS TEXT) FROM pragma_busy_timeout"), "5000");
+  auto db = open_db();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(single_text(*db, "SELECT CAST(journal_mode AS TEXT) FROM pragma_journal_mode"), "wal");
+  EXPECT_EQ(single_text(*db, "SELECT CAST(synchronous AS TEXT) FROM pragma_synchronous"), "1");
+  EXPECT_EQ(single_text(*db, "SELECT CAST(timeout AS TEXT) FROM pragma_busy_timeout"), "5000");
 }
 
 TEST_F(RegisterDbTest, ContentCountReadsTheIndexNotTheTable) {
-  RegisterDb db = open_db();
-  auto plan = db.prepare("EXPLAIN QUERY PLAN " + std::string(sql::kCountContentOk), {"cold:zor"});
+  auto db = open_db();
+  ASSERT_TRUE(db);
+  auto plan = db->prepare("EXPLAIN QUERY PLAN " + std::string(sql::kCountContentOk), {"cold:zor"});
   ASSERT_TRUE(plan) << plan.error().text();
   std::string details;
   while (plan->step().value_or(false)) details += plan->column_text(3).value_or("") + ";";
@@ -72,81 +81,86 @@ TEST_F(RegisterDbTest, OpenFailureCarriesSqliteMessage) {
 }
 
 TEST_F(RegisterDbTest, StoredTipIsTheGreatestHeightOfThatLedger) {
-  RegisterDb db = open_db();
+  auto db = open_db();
+  ASSERT_TRUE(db);
   const std::vector<Block> zor = {make_block("cold:zor", "1"), make_block("cold:zor", "2"),
                                   make_block("cold:zor", "10")};
   const std::vector<Block> zoc = {make_block("cold:zoc", "50")};
-  ASSERT_TRUE(db.insert_blocks(zor));
-  ASSERT_TRUE(db.insert_blocks(zoc));
+  ASSERT_TRUE(db->insert_blocks(zor));
+  ASSERT_TRUE(db->insert_blocks(zoc));
   // 10 > 2 as numbers, though "10" < "2" as texts.
-  EXPECT_EQ(db.stored_tip("cold:zor").value(), (StoredTip{10, "hash:cold:zor:10"}));
-  EXPECT_EQ(db.stored_tip("cold:zoc").value(), (StoredTip{50, "hash:cold:zoc:50"}));
-  EXPECT_EQ(db.stored_tip("cold:other").value(), std::nullopt);
+  EXPECT_EQ(db->stored_tip("cold:zor").value(), (StoredTip{10, "hash:cold:zor:10"}));
+  EXPECT_EQ(db->stored_tip("cold:zoc").value(), (StoredTip{50, "hash:cold:zoc:50"}));
+  EXPECT_EQ(db->stored_tip("cold:other").value(), std::nullopt);
 }
 
 TEST_F(RegisterDbTest, LoadStoredHeaderGivesBackTheTextsWithPlainDecimalHeight) {
-  RegisterDb db = open_db();
+  auto db = open_db();
+  ASSERT_TRUE(db);
   Block stored = make_block("cold:zor", "+007", "\xc3\xa9");
   stored.header.ts = "";
   Block big = make_block("cold:zor", "9223372036854775807");
-  ASSERT_TRUE(db.insert_blocks(std::vector<Block>{stored, big}));
+  ASSERT_TRUE(db->insert_blocks(std::vector<Block>{stored, big}));
 
-  auto loaded = db.load_stored_header("cold:zor", 7);
+  auto loaded = db->load_stored_header("cold:zor", 7);
   ASSERT_TRUE(loaded) << loaded.error().text();
   ASSERT_TRUE(loaded->has_value());
   Block expected = stored;
   expected.header.height = "7";
   EXPECT_EQ(**loaded, expected);
 
-  auto loaded_big = db.load_stored_header("cold:zor", 9223372036854775807u);
+  auto loaded_big = db->load_stored_header("cold:zor", 9223372036854775807u);
   ASSERT_TRUE(loaded_big && loaded_big->has_value());
   EXPECT_EQ(**loaded_big, big);
 
-  EXPECT_EQ(db.load_stored_header("cold:zoc", 7).value(), std::nullopt);
-  EXPECT_EQ(db.load_stored_header("cold:zor", 8).value(), std::nullopt);
+  EXPECT_EQ(db->load_stored_header("cold:zoc", 7).value(), std::nullopt);
+  EXPECT_EQ(db->load_stored_header("cold:zor", 8).value(), std::nullopt);
 }
 
 TEST_F(RegisterDbTest, MetaSetTwiceLeavesOneRowWithTheSecondValue) {
-  RegisterDb db = open_db();
-  EXPECT_EQ(db.meta_set("operator_pem:cold:zor", "first").value(), 1);
-  EXPECT_EQ(db.meta_set("operator_pem:cold:zor", "second").value(), 1);
-  EXPECT_EQ(db.meta_get("operator_pem:cold:zor").value(), "second");
-  EXPECT_EQ(single_text(db, "SELECT CAST(COUNT(*) AS TEXT) FROM meta"), "1");
-  EXPECT_EQ(db.meta_set("alarm:cold:zor:5:hash_mismatch", "").value(), 1);
-  EXPECT_EQ(db.meta_get("alarm:cold:zor:5:hash_mismatch").value(), "");
-  EXPECT_EQ(db.meta_get("Operator_pem:cold:zor").value(), std::nullopt);
+  auto db = open_db();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->meta_set("operator_pem:cold:zor", "first").value(), 1);
+  EXPECT_EQ(db->meta_set("operator_pem:cold:zor", "second").value(), 1);
+  EXPECT_EQ(db->meta_get("operator_pem:cold:zor").value(), "second");
+  EXPECT_EQ(single_text(*db, "SELECT CAST(COUNT(*) AS TEXT) FROM meta"), "1");
+  EXPECT_EQ(db->meta_set("alarm:cold:zor:5:hash_mismatch", "").value(), 1);
+  EXPECT_EQ(db->meta_get("alarm:cold:zor:5:hash_mismatch").value(), "");
+  EXPECT_EQ(db->meta_get("Operator_pem:cold:zor").value(), std::nullopt);
 }
 
 TEST_F(RegisterDbTest, ContentFlagsCountsAndNextUnverifiedHeight) {
-  RegisterDb db = open_db();
+  auto db = open_db();
+  ASSERT_TRUE(db);
   std::vector<Block> blocks;
   for (int h = 1; h <= 5; ++h) blocks.push_back(make_block("cold:zor", std::to_string(h)));
-  ASSERT_TRUE(db.insert_blocks(blocks));
-  ASSERT_TRUE(db.insert_blocks(std::vector<Block>{make_block("cold:zoc", "1")}));
+  ASSERT_TRUE(db->insert_blocks(blocks));
+  ASSERT_TRUE(db->insert_blocks(std::vector<Block>{make_block("cold:zoc", "1")}));
 
-  EXPECT_EQ(db.mark_content_ok("cold:zor", 2).value(), 1);
-  EXPECT_EQ(db.mark_content_ok("cold:zor", 3).value(), 1);
-  EXPECT_EQ(db.mark_content_ok("cold:zor", 3).value(), 1);  // already set: still the one row
-  EXPECT_EQ(db.mark_content_ok("cold:zor", 9).value(), 0);
-  EXPECT_EQ(db.count_blocks("cold:zor").value(), 5);
-  EXPECT_EQ(db.count_content_ok("cold:zor").value(), 2);
-  EXPECT_EQ(db.count_content_ok("cold:zoc").value(), 0);
+  EXPECT_EQ(db->mark_content_ok("cold:zor", 2).value(), 1);
+  EXPECT_EQ(db->mark_content_ok("cold:zor", 3).value(), 1);
+  EXPECT_EQ(db->mark_content_ok("cold:zor", 3).value(), 1);  // already set: still the one row
+  EXPECT_EQ(db->mark_content_ok("cold:zor", 9).value(), 0);
+  EXPECT_EQ(db->count_blocks("cold:zor").value(), 5);
+  EXPECT_EQ(db->count_content_ok("cold:zor").value(), 2);
+  EXPECT_EQ(db->count_content_ok("cold:zoc").value(), 0);
 
-  EXPECT_EQ(db.next_unverified_height("cold:zor", 0).value(), 1u);
-  EXPECT_EQ(db.next_unverified_height("cold:zor", 2).value(), 4u);
-  EXPECT_EQ(db.next_unverified_height("cold:zor", 5).value(), 5u);
-  EXPECT_EQ(db.next_unverified_height("cold:zor", 6).value(), std::nullopt);
-  for (int h : {1, 4, 5}) ASSERT_EQ(db.mark_content_ok("cold:zor", h).value(), 1);
-  EXPECT_EQ(db.next_unverified_height("cold:zor", 0).value(), std::nullopt);
-  EXPECT_EQ(db.next_unverified_height("cold:zoc", 0).value(), 1u);
+  EXPECT_EQ(db->next_unverified_height("cold:zor", 0).value(), 1u);
+  EXPECT_EQ(db->next_unverified_height("cold:zor", 2).value(), 4u);
+  EXPECT_EQ(db->next_unverified_height("cold:zor", 5).value(), 5u);
+  EXPECT_EQ(db->next_unverified_height("cold:zor", 6).value(), std::nullopt);
+  for (int h : {1, 4, 5}) ASSERT_EQ(db->mark_content_ok("cold:zor", h).value(), 1);
+  EXPECT_EQ(db->next_unverified_height("cold:zor", 0).value(), std::nullopt);
+  EXPECT_EQ(db->next_unverified_height("cold:zoc", 0).value(), 1u);
 }
 
 TEST_F(RegisterDbTest, StoredHashesOfARange) {
-  RegisterDb db = open_db();
+  auto db = open_db();
+  ASSERT_TRUE(db);
   std::vector<Block> blocks;
   for (const char* h : {"1", "2", "4", "7"}) blocks.push_back(make_block("cold:zor", h));
-  ASSERT_TRUE(db.insert_blocks(blocks));
-  ASSERT_TRUE(db.insert_blocks(std::vector<Block>{make_block("cold:zoc", "3")}));
+  ASSERT_TRUE(db->insert_blocks(blocks));
+  ASSERT_TRUE(db->insert_blocks(std::vector<Block>{make_block("cold:zoc", "3")}));
 
   struct Case {
     std::uint64_t first, last;
@@ -161,31 +175,34 @@ TEST_F(RegisterDbTest, StoredHashesOfARange) {
       {8, 100, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(db.stored_hashes("cold:zor", c.first, c.last).value(), c.hashes)
+    EXPECT_EQ(db->stored_hashes("cold:zor", c.first, c.last).value(), c.hashes)
         << c.first << ".." << c.last;
   }
 }
 
 TEST_F(RegisterDbTest, ReopeningAFileKeepsEveryRow) {
   {
-    RegisterDb db = open_db();
-    ASSERT_TRUE(db.insert_blocks(
+    auto db = open_db();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->insert_blocks(
         std::vector<Block>{make_block("cold:zor", "1"), make_block("cold:zor", "2")}));
-    ASSERT_TRUE(db.mark_content_ok("cold:zor", 2));
-    ASSERT_TRUE(db.meta_set("content_from:cold:zor", "2"));
+    ASSERT_TRUE(db->mark_content_ok("cold:zor", 2));
+    ASSERT_TRUE(db->meta_set("content_from:cold:zor", "2"));
   }
-  RegisterDb db = open_db();  // applies the schema again
-  EXPECT_EQ(db.count_blocks("cold:zor").value(), 2);
-  EXPECT_EQ(db.count_content_ok("cold:zor").value(), 1);
-  EXPECT_EQ(db.meta_get("content_from:cold:zor").value(), "2");
-  EXPECT_EQ(db.stored_tip("cold:zor").value(), (StoredTip{2, "hash:cold:zor:2"}));
-  EXPECT_EQ(single_text(db, "SELECT CAST(journal_mode AS TEXT) FROM pragma_journal_mode"), "wal");
+  auto db = open_db();  // applies the schema again
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->count_blocks("cold:zor").value(), 2);
+  EXPECT_EQ(db->count_content_ok("cold:zor").value(), 1);
+  EXPECT_EQ(db->meta_get("content_from:cold:zor").value(), "2");
+  EXPECT_EQ(db->stored_tip("cold:zor").value(), (StoredTip{2, "hash:cold:zor:2"}));
+  EXPECT_EQ(single_text(*db, "SELECT CAST(journal_mode AS TEXT) FROM pragma_journal_mode"), "wal");
 }
 
 TEST_F(RegisterDbTest, MovedConnectionKeepsWorking) {
-  RegisterDb first = open_db();
-  ASSERT_TRUE(first.meta_set("k", "v"));
-  RegisterDb second = std::move(first);
+  auto first = open_db();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->meta_set("k", "v"));
+  RegisterDb second = std::move(*first);
   EXPECT_EQ(second.meta_get("k").value(), "v");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "orvanta/register_db.h"
@@ -26,12 +27,18 @@ class TempDirTest : public ::testing::Test {
 
   std::string db_path() const { return (dir_ / "register.db").string(); }
 
-  // Opens the file database with the schema applied; fails the test otherwise.
-  RegisterDb open_db() const {
+  // Opens the file database with the schema applied. On failure it records the error and gives
+  // none, so that the caller's ASSERT_TRUE ends the test instead of using a missing connection.
+  std::optional<RegisterDb> open_db() const {
     auto db = RegisterDb::open(db_path());
-    EXPECT_TRUE(db) << db.error().text();
-    auto schema = db->apply_schema();
-    EXPECT_TRUE(schema) << schema.error().text();
+    if (!db) {
+      ADD_FAILURE() << "open: " << db.error().text();
+      return std::nullopt;
+    }
+    if (auto schema = db->apply_schema(); !schema) {
+      ADD_FAILURE() << "schema: " << schema.error().text();
+      return std::nullopt;
+    }
     return std::move(*db);
   }
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvanta/verify.h"
@@ -50,18 +56,6 @@ TEST_F(VerifyBlockTest, HeightTextsThatDoNotReadGiveHeightGap) {
     bad.signature = "zz";
     EXPECT_EQ(verify_block(bad, "no such prev", key_), ProblemKind::kHeightGap) << height;
   }
-}
-
-TEST_F(VerifyBlockTest, UpperCaseHashOfTheRightDigestIsAMismatch) {
-  Block block = signed_block(signer_, test::sample_header());
-  block.hash = upper(block.hash);
-  EXPECT_EQ(verify_block(block, std::nullopt, key_), ProblemKind::kHashMismatch);
-}
-
-TEST_F(VerifyBlockTest, HashIsTestedBeforeTheLink) {
-  Block block = signed_block(signer_, test::sample_header());
-  block.hash[0] = block.hash[0] == '0' ? '1' : '0';
-  EXPECT_EQ(verify_block(block, "another prev", key_), ProblemKind::kHashMismatch);
 }
 
 TEST_F(VerifyBlockTest, HashOfOtherLengthsIsAMismatch) {
@@ -136,13 +130,6 @@ TEST_F(VerifyBlockTest, Link) {
   }
 }
 
-TEST_F(VerifyBlockTest, LinkIsTestedBeforeTheSignature) {
-  Block block = signed_block(signer_, test::sample_header());
-  block.signature = "not hex";
-  EXPECT_EQ(verify_block(block, "other", key_), ProblemKind::kPrevMismatch);
-  EXPECT_EQ(verify_block(block, block.header.prev, key_), ProblemKind::kSignatureInvalid);
-}
-
 TEST_F(VerifyBlockTest, SignatureTextsThatDoNotDecode) {
   const Block good = signed_block(signer_, test::sample_header());
   std::vector<std::string> signatures = {
@@ -166,43 +153,91 @@ TEST_F(VerifyBlockTest, SignatureTextsThatDoNotDecode) {
   }
 }
 
-TEST_F(VerifyBlockTest, UpperCaseSignatureVerifies) {
-  Block block = signed_block(signer_, test::sample_header());
-  block.signature = upper(block.signature);
-  EXPECT_EQ(verify_block(block, std::nullopt, key_), std::nullopt);
+// A signature by the fixture's signer over `digest` with R the neutral element: k = SHA-512(R || A
+// || digest) mod L and S = k·a satisfy [S]B = R + [k]A, so only the small-order rule for R refuses
+// it.
+struct SmallOrderRSignature {
+  std::string hex;
+  bool equation_holds = false;  // [S]B and [k]A have the same encoding
+};
+
+SmallOrderRSignature small_order_r_signature(const TestSigner& signer, std::string_view digest) {
+  std::array<unsigned char, 32> r{};
+  r[0] = 1;
+  crypto_hash_sha512_state state;
+  crypto_hash_sha512_init(&state);
+  crypto_hash_sha512_update(&state, r.data(), r.size());
+  crypto_hash_sha512_update(&state, signer.public_key.data(), signer.public_key.size());
+  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(digest.data()),
+                            digest.size());
+  unsigned char hash[crypto_hash_sha512_BYTES];
+  crypto_hash_sha512_final(&state, hash);
+  std::array<unsigned char, 32> k;
+  crypto_core_ed25519_scalar_reduce(k.data(), hash);
+
+  // a: the clamped first half of SHA-512 of the seed (the secret key starts with the seed).
+  crypto_hash_sha512(hash, signer.secret_key.data(), 32);
+  hash[0] &= 248;
+  hash[31] &= 127;
+  hash[31] |= 64;
+  std::fill(hash + 32, hash + 64, 0);
+  std::array<unsigned char, 32> a;
+  crypto_core_ed25519_scalar_reduce(a.data(), hash);
+
+  std::array<unsigned char, 32> s;
+  crypto_core_ed25519_scalar_mul(s.data(), k.data(), a.data());
+  std::array<unsigned char, 32> s_b;
+  std::array<unsigned char, 32> k_a;
+  const bool equation_holds =
+      crypto_scalarmult_ed25519_base_noclamp(s_b.data(), s.data()) == 0 &&
+      crypto_scalarmult_ed25519_noclamp(k_a.data(), k.data(), signer.public_key.data()) == 0 &&
+      s_b == k_a;
+  return {test::to_hex(std::string(r.begin(), r.end()) + std::string(s.begin(), s.end())),
+          equation_holds};
 }
 
-TEST_F(VerifyBlockTest, SignatureByAnotherKeyIsInvalid) {
-  const Block block = signed_block(TestSigner(2), test::sample_header());
-  EXPECT_EQ(verify_block(block, std::nullopt, key_), ProblemKind::kSignatureInvalid);
-}
+// One change to a good block each, and the first problem it must give. The order of the tests
+// shows where two changes meet: a bad hash wins over a wrong link, a wrong link over a bad
+// signature.
+TEST_F(VerifyBlockTest, SingleChanges) {
+  const Block good = signed_block(signer_, test::sample_header());
+  const SmallOrderRSignature small_order_r =
+      small_order_r_signature(signer_, test::from_hex(good.hash));
+  ASSERT_TRUE(small_order_r.equation_holds);
 
-TEST_F(VerifyBlockTest, SignatureOverTheHexTextInsteadOfTheRawDigestIsInvalid) {
-  Block block = signed_block(signer_, test::sample_header());
-  block.signature = test::to_hex(signer_.sign(block.hash));
-  EXPECT_EQ(verify_block(block, std::nullopt, key_), ProblemKind::kSignatureInvalid);
-}
-
-TEST_F(VerifyBlockTest, SignatureWithSPlusGroupOrderIsInvalid) {
-  Block block = signed_block(signer_, test::sample_header());
-  std::string raw = test::from_hex(block.signature);
-  const std::string order =
-      test::from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
-  unsigned carry = 0;
-  for (int i = 0; i < 32; ++i) {
-    const unsigned sum =
-        static_cast<unsigned char>(raw[32 + i]) + static_cast<unsigned char>(order[i]) + carry;
-    raw[32 + i] = static_cast<char>(sum);
-    carry = sum >> 8;
+  struct Case {
+    std::string name;
+    std::function<void(Block&)> change;
+    std::optional<std::string> expected_prev;
+    std::optional<ProblemKind> result;
+  };
+  const std::vector<Case> cases = {
+      {"upper-case hash of the right digest", [](Block& b) { b.hash = upper(b.hash); },
+       std::nullopt, ProblemKind::kHashMismatch},
+      {"hash is tested before the link", [](Block& b) { b.hash[0] = b.hash[0] == '0' ? '1' : '0'; },
+       "another prev", ProblemKind::kHashMismatch},
+      {"link is tested before the signature", [](Block& b) { b.signature = "not hex"; }, "other",
+       ProblemKind::kPrevMismatch},
+      {"bad signature with the right link", [](Block& b) { b.signature = "not hex"; },
+       good.header.prev, ProblemKind::kSignatureInvalid},
+      {"upper-case signature verifies", [](Block& b) { b.signature = upper(b.signature); },
+       std::nullopt, std::nullopt},
+      {"signature by another key",
+       [](Block& b) { b.signature = signed_block(TestSigner(2), b.header).signature; },
+       std::nullopt, ProblemKind::kSignatureInvalid},
+      {"signature over the hex text instead of the raw digest",
+       [this](Block& b) { b.signature = test::to_hex(signer_.sign(b.hash)); }, std::nullopt,
+       ProblemKind::kSignatureInvalid},
+      {"signature with R of small order", [&](Block& b) { b.signature = small_order_r.hex; },
+       std::nullopt, ProblemKind::kSignatureInvalid},
+  };
+  for (const auto& c : cases) {
+    Block block = good;
+    c.change(block);
+    const std::optional<std::string_view> expected_prev =
+        c.expected_prev ? std::optional<std::string_view>(*c.expected_prev) : std::nullopt;
+    EXPECT_EQ(verify_block(block, expected_prev, key_), c.result) << c.name;
   }
-  block.signature = test::to_hex(raw);
-  EXPECT_EQ(verify_block(block, std::nullopt, key_), ProblemKind::kSignatureInvalid);
-}
-
-TEST_F(VerifyBlockTest, SignatureWithSmallOrderRIsInvalid) {
-  Block block = signed_block(signer_, test::sample_header());
-  block.signature.replace(0, 64, "01" + std::string(62, '0'));
-  EXPECT_EQ(verify_block(block, std::nullopt, key_), ProblemKind::kSignatureInvalid);
 }
 
 // With the neutral element as operator key, R = [S]B would satisfy the equation for any digest.

@@ -68,7 +68,7 @@ TEST(MerkleRoot, MatchesHandBuiltTrees) {
   for (const auto& c : cases) {
     const std::size_t n = c.transactions.size();
     EXPECT_EQ(verify_content(header_for(n, c.root), c.transactions), std::nullopt) << n;
-    // The same transactions against a root that duplicates the odd leaf must fail.
+    // The same transactions against any other root fail: here the right root with one bit flipped.
     std::string wrong = c.root;
     wrong[0] ^= 1;
     EXPECT_EQ(verify_content(header_for(n, wrong), c.transactions), ProblemKind::kMerkleMismatch)

@@ -2,8 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvanta/verify.h"
@@ -115,41 +118,133 @@ TEST_F(SignatureTest, RefusesAHighBitInS) {
   EXPECT_FALSE(ed25519_verify_strict(sig, test::from_hex(v.message), key_of(v.public_key)));
 }
 
-// With the neutral element as key, R = [S]B satisfies [S]B - [k]A = R for every message: only the
-// small-order test stops this forgery.
+// Forged signatures below satisfy the cofactorless equation [S]B = R + [k]A, so that only the
+// small-order rule for R or for the key can refuse them. Each test asserts that precondition.
+using Bytes32 = std::array<std::uint8_t, 32>;
+
+Bytes32 bytes32(std::string_view raw) { return test::bytes_of<32>(raw); }
+
+// k = SHA-512(R || A || M) reduced modulo L, little-endian.
+Bytes32 challenge(const Bytes32& r, const Bytes32& a, std::string_view message) {
+  crypto_hash_sha512_state state;
+  crypto_hash_sha512_init(&state);
+  crypto_hash_sha512_update(&state, r.data(), r.size());
+  crypto_hash_sha512_update(&state, a.data(), a.size());
+  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size());
+  unsigned char hash[crypto_hash_sha512_BYTES];
+  crypto_hash_sha512_final(&state, hash);
+  Bytes32 k;
+  crypto_core_ed25519_scalar_reduce(k.data(), hash);
+  return k;
+}
+
+// The residue of a reduced little-endian scalar modulo 8 (the order of every small-order point
+// divides 8).
+unsigned mod8(const Bytes32& scalar) { return scalar[0] & 7u; }
+
+// The first message "message 0", "message 1", ... whose challenge with R and A is congruent to
+// `residue` modulo 8; none if a thousand tries find none (one in eight does on average).
+std::optional<std::string> message_with_challenge(const Bytes32& r, const Bytes32& a,
+                                                  unsigned residue) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string message = "message " + std::to_string(i);
+    if (mod8(challenge(r, a, message)) == residue) return message;
+  }
+  return std::nullopt;
+}
+
+// The signer's secret scalar a (the clamped first half of SHA-512 of the seed), reduced modulo L.
+Bytes32 secret_scalar(const test::TestSigner& signer) {
+  unsigned char hash[crypto_hash_sha512_BYTES];
+  crypto_hash_sha512(hash, signer.secret_key.data(), 32);  // the secret key starts with the seed
+  hash[0] &= 248;
+  hash[31] &= 127;
+  hash[31] |= 64;
+  std::fill(hash + 32, hash + 64, 0);
+  Bytes32 a;
+  crypto_core_ed25519_scalar_reduce(a.data(), hash);
+  return a;
+}
+
+Sig signature(const Bytes32& r, const Bytes32& s) {
+  Sig sig;
+  std::copy(r.begin(), r.end(), sig.begin());
+  std::copy(s.begin(), s.end(), sig.begin() + 32);
+  return sig;
+}
+
+// With R = [r]B and S = r, [S]B - [k]A = R holds exactly when [k]A is the neutral element, i.e.
+// when k is a multiple of the order of A; k = 0 modulo 8 covers every small order.
 TEST_F(SignatureTest, RefusesKeysOfSmallOrder) {
   const std::vector<std::string> small_order_keys = {
-      "0100000000000000000000000000000000000000000000000000000000000000",
-      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-      "0000000000000000000000000000000000000000000000000000000000000000",
-      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+      "0100000000000000000000000000000000000000000000000000000000000000",  // order 1
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+      "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",  // order 8
   };
-  unsigned char s[32] = {};
+  Bytes32 s{};
   s[0] = 7;
-  unsigned char r[32];
-  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(r, s), 0);
-  Sig sig{};
-  std::copy(r, r + 32, sig.begin());
-  std::copy(s, s + 32, sig.begin() + 32);
+  Bytes32 r;
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(r.data(), s.data()), 0);
   for (const auto& hex : small_order_keys) {
-    EXPECT_FALSE(ed25519_verify_strict(sig, "any message", key_of(hex))) << hex;
+    const Bytes32 a = bytes32(test::from_hex(hex));
+    const auto message = message_with_challenge(r, a, 0);
+    ASSERT_TRUE(message) << hex;
+    ASSERT_EQ(mod8(challenge(r, a, *message)), 0u) << hex;
+    EXPECT_FALSE(ed25519_verify_strict(signature(r, s), *message, key_of(hex))) << hex;
   }
 }
 
+// R of small order with a key A = A0 - R, where A0 = [a]B is an ordinary key. For k = 1 modulo 8
+// and S = k·a: [S]B - [k]A = [k]A0 - [k]A0 + [k]R = R. For the neutral R the key is A0 itself.
 TEST_F(SignatureTest, RefusesRofSmallOrder) {
   const test::TestSigner signer(9);
-  const OperatorKey key =
-      key_of(test::to_hex(std::string(signer.public_key.begin(), signer.public_key.end())));
-  const std::string message = "message";
-  Sig sig = sig_of(signer.sign(message));
-  ASSERT_TRUE(ed25519_verify_strict(sig, message, key));
+  const Bytes32 a0 = signer.public_key;
+  const Bytes32 secret = secret_scalar(signer);
+  Bytes32 derived;
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(derived.data(), secret.data()), 0);
+  ASSERT_EQ(derived, a0);
+
   for (const std::string r_hex :
-       {"0100000000000000000000000000000000000000000000000000000000000000",
-        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"}) {
-    const std::string r = test::from_hex(r_hex);
-    std::copy(r.begin(), r.end(), sig.begin());
-    EXPECT_FALSE(ed25519_verify_strict(sig, message, key)) << r_hex;
+       {"0100000000000000000000000000000000000000000000000000000000000000",     // order 1
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",     // order 2
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"}) {  // order 8
+    const Bytes32 r = bytes32(test::from_hex(r_hex));
+    Bytes32 a;
+    ASSERT_EQ(crypto_core_ed25519_sub(a.data(), a0.data(), r.data()), 0) << r_hex;
+    const auto decoded = OperatorKey::decode(a);
+    ASSERT_TRUE(decoded) << r_hex;
+    const OperatorKey& key = *decoded;
+
+    // The key itself is accepted: an ordinary signature R' = [r']B, S' = r' + k'·a verifies when
+    // [k'](-R) vanishes, i.e. for k' = 0 modulo 8.
+    Bytes32 r_scalar{};
+    r_scalar[0] = 5;
+    Bytes32 r_point;
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(r_point.data(), r_scalar.data()), 0);
+    const auto good_message = message_with_challenge(r_point, a, 0);
+    ASSERT_TRUE(good_message) << r_hex;
+    Bytes32 good_s;
+    crypto_core_ed25519_scalar_mul(good_s.data(), challenge(r_point, a, *good_message).data(),
+                                   secret.data());
+    crypto_core_ed25519_scalar_add(good_s.data(), good_s.data(), r_scalar.data());
+    ASSERT_TRUE(ed25519_verify_strict(signature(r_point, good_s), *good_message, key)) << r_hex;
+
+    // The forgery: k = 1 modulo 8 and [S]B = [k]A0, so the equation holds with the small-order R.
+    const auto message = message_with_challenge(r, a, 1);
+    ASSERT_TRUE(message) << r_hex;
+    const Bytes32 k = challenge(r, a, *message);
+    ASSERT_EQ(mod8(k), 1u) << r_hex;
+    Bytes32 s;
+    crypto_core_ed25519_scalar_mul(s.data(), k.data(), secret.data());
+    Bytes32 s_b;
+    Bytes32 k_a0;
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(s_b.data(), s.data()), 0) << r_hex;
+    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(k_a0.data(), k.data(), a0.data()), 0) << r_hex;
+    ASSERT_EQ(s_b, k_a0) << r_hex;
+
+    EXPECT_FALSE(ed25519_verify_strict(signature(r, s), *message, key)) << r_hex;
   }
 }
 
