@@ -264,13 +264,18 @@ std::expected<void, std::string> Devnet::start() {
 
   const auto interval = impl_->options.growth_interval;
   if (interval.count() > 0) {
-    impl_->grower = std::jthread([this, interval](std::stop_token stop) {
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock lock(m);
-      while (!stop.stop_requested()) {
+    std::function<bool(std::stop_token)> wait = impl_->options.growth_wait;
+    if (!wait) {
+      wait = [interval](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
         cv.wait_for(lock, stop, interval, [] { return false; });
-        if (stop.stop_requested()) break;
+        return !stop.stop_requested();
+      };
+    }
+    impl_->grower = std::jthread([this, wait = std::move(wait)](std::stop_token stop) {
+      while (wait(stop) && !stop.stop_requested()) {
         for (const auto& l : impl_->ledgers) l->grow(1);
       }
     });

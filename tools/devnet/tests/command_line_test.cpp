@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace devnet {
@@ -63,10 +66,10 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.service.next_in_seconds, 30u);
   ASSERT_EQ(o.faults.size(), 2u);
   EXPECT_EQ(o.faults[0], Fault::block(FaultKind::kBadHash, "cold:zor", 500));
-  EXPECT_EQ(o.faults[1].kind, FaultKind::kHttpStatus);
-  EXPECT_EQ(o.faults[1].endpoint, Endpoint::kStats);
-  EXPECT_EQ(o.faults[1].status, 500);
-  EXPECT_EQ(o.faults[1].code, "DOWN");
+  Fault down = Fault::answer(FaultKind::kHttpStatus, Endpoint::kStats);
+  down.status = 500;
+  down.code = "DOWN";
+  EXPECT_EQ(o.faults[1], down);
 }
 
 TEST(CommandLine, RefusesBadInput) {
@@ -78,49 +81,104 @@ TEST(CommandLine, RefusesBadInput) {
   for (const auto& args : bad) {
     EXPECT_FALSE(parse(args)) << args.front();
   }
-  EXPECT_TRUE(parse({"--help"})->help);
+  const auto help = parse({"--help"});
+  ASSERT_TRUE(help) << help.error();
+  EXPECT_TRUE(help->help);
 }
 
-TEST(Faults, ParseEveryKindAndRefuseIncompleteOnes) {
+TEST(Faults, ParseEveryKindIntoItsFault) {
   struct Case {
     const char* text;
-    bool ok;
+    Fault expected;
   };
+  const auto answer = [](FaultKind kind, Endpoint endpoint, auto&& set) {
+    Fault f = Fault::answer(kind, endpoint);
+    set(f);
+    return f;
+  };
+  const auto as_is = [](Fault&) {};
   const std::vector<Case> cases = {
-      {"rewrite-block,ledger=cold:zor,height=7", true},
-      {"shorten-chain,ledger=cold:zoc,height=1999", true},
-      {"bad-prev,ledger=cold:zor,height=1", true},
-      {"bad-signature,ledger=cold:zor,height=1", true},
-      {"height-gap,ledger=cold:zor,height=1", true},
-      {"foreign-block,ledger=cold:zor,height=1", true},
-      {"merkle-mismatch,ledger=cold:zor,height=1", true},
-      {"count-mismatch,ledger=cold:zor,height=1", true},
-      {"id-mismatch,ledger=cold:zor,height=1", true},
-      {"chunk-short-row,ledger=cold:zor,height=1", true},
-      {"chunk-malformed-row,ledger=cold:zor,height=1", true},
-      {"change-key,ledger=cold:zor", true},
-      {"drop-key,ledger=cold:zor", true},
-      {"unreadable-key,ledger=cold:zor", true},
-      {"slow,endpoint=page,delay-ms=1500", true},
-      {"oversize,endpoint=stats,size=4194304", true},
-      {"truncate", true},
-      {"non-json,endpoint=block,ledger=cold:zoc", true},
-      {"reject-token,code=NODE_TOKEN_EXPIRED", true},
-      {"bad-hash,height=5", false},         // no ledger
-      {"bad-hash,ledger=cold:zor", false},  // no height
-      {"change-key", false},                // no ledger
-      {"http,status=99", false},
-      {"http,endpoint=nowhere", false},
-      {"http,colour=red", false},
-      {"http,status", false},
-      {"slow,delay-ms=soon", false},
+      {"rewrite-block,ledger=cold:zor,height=7",
+       Fault::block(FaultKind::kRewriteBlock, kLedgerZor, 7)},
+      {"shorten-chain,ledger=cold:zoc,height=1999",
+       Fault::block(FaultKind::kShortenChain, kLedgerZoc, 1999)},
+      {"bad-hash,ledger=cold:zoc,height=0", Fault::block(FaultKind::kBadHash, kLedgerZoc, 0)},
+      {"bad-prev,ledger=cold:zor,height=1", Fault::block(FaultKind::kBadPrev, kLedgerZor, 1)},
+      {"bad-signature,ledger=cold:zor,height=2",
+       Fault::block(FaultKind::kBadSignature, kLedgerZor, 2)},
+      {"height-gap,ledger=cold:zor,height=3", Fault::block(FaultKind::kHeightGap, kLedgerZor, 3)},
+      {"foreign-block,ledger=cold:zor,height=4",
+       Fault::block(FaultKind::kForeignBlock, kLedgerZor, 4)},
+      {"merkle-mismatch,ledger=cold:zor,height=5",
+       Fault::block(FaultKind::kMerkleMismatch, kLedgerZor, 5)},
+      {"count-mismatch,ledger=cold:zor,height=6",
+       Fault::block(FaultKind::kCountMismatch, kLedgerZor, 6)},
+      {"id-mismatch,ledger=cold:zor,height=8", Fault::block(FaultKind::kIdMismatch, kLedgerZor, 8)},
+      {"chunk-short-row,ledger=cold:zor,height=9",
+       Fault::block(FaultKind::kChunkShortRow, kLedgerZor, 9)},
+      {"chunk-malformed-row,ledger=cold:zoc,height=18446744073709551615",
+       Fault::block(FaultKind::kChunkMalformedRow, kLedgerZoc,
+                    std::numeric_limits<std::uint64_t>::max())},
+      {"change-key,ledger=cold:zor", Fault::key(FaultKind::kChangeOperatorKey, kLedgerZor)},
+      {"drop-key,ledger=cold:zoc", Fault::key(FaultKind::kDropOperatorKey, kLedgerZoc)},
+      {"unreadable-key,ledger=cold:zor", Fault::key(FaultKind::kUnreadableOperatorKey, kLedgerZor)},
+      // Answer faults: the endpoint defaults to any, the ledger to every ledger, and each value
+      // left out keeps its default.
+      {"http", Fault::answer(FaultKind::kHttpStatus, Endpoint::kAny)},
+      {"http,endpoint=stats,status=500,code=DOWN", answer(FaultKind::kHttpStatus, Endpoint::kStats,
+                                                          [](Fault& f) {
+                                                            f.status = 500;
+                                                            f.code = "DOWN";
+                                                          })},
+      {"slow,endpoint=page,delay-ms=1500",
+       answer(FaultKind::kSlowAnswer, Endpoint::kPage,
+              [](Fault& f) { f.delay = std::chrono::milliseconds(1500); })},
+      {"oversize,endpoint=stats,size=4194304",
+       answer(FaultKind::kOversizeBody, Endpoint::kStats, [](Fault& f) { f.size = 4194304; })},
+      {"truncate", Fault::answer(FaultKind::kTruncatedBody, Endpoint::kAny)},
+      {"non-json,endpoint=block,ledger=cold:zoc",
+       answer(FaultKind::kNonJsonBody, Endpoint::kBlock, [](Fault& f) { f.ledger = kLedgerZoc; })},
+      {"reject-token,code=NODE_TOKEN_EXPIRED",
+       answer(FaultKind::kRejectToken, Endpoint::kAny,
+              [](Fault& f) { f.code = "NODE_TOKEN_EXPIRED"; })},
+      {"reject-token,endpoint=alarm", answer(FaultKind::kRejectToken, Endpoint::kAlarm, as_is)},
+      {"http,endpoint=poll,ledger=cold:zor,status=404",
+       answer(FaultKind::kHttpStatus, Endpoint::kPairingPoll,
+              [](Fault& f) {
+                f.ledger = kLedgerZor;
+                f.status = 404;
+              })},
+      // Keys may come in any order.
+      {"bad-hash,height=5,ledger=cold:zor", Fault::block(FaultKind::kBadHash, kLedgerZor, 5)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_fault(c.text).has_value(), c.ok) << c.text;
+    const auto parsed = parse_fault(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    EXPECT_EQ(*parsed, c.expected) << c.text;
   }
-  const Fault slow = *parse_fault("slow,endpoint=page,delay-ms=1500");
-  EXPECT_EQ(slow.delay, std::chrono::milliseconds(1500));
-  EXPECT_EQ(slow.endpoint, Endpoint::kPage);
+}
+
+TEST(Faults, RefuseIncompleteAndMalformedOnes) {
+  const std::vector<const char*> bad = {
+      "bad-hash,height=5",          // no ledger
+      "bad-hash,ledger=cold:zor",   // no height
+      "bad-hash,ledger=,height=5",  // empty ledger
+      "change-key",                 // no ledger
+      "bad-hash,ledger=cold:zor,height=-1",
+      "bad-hash,ledger=cold:zor,height=1x",
+      "unknown-kind",
+      "",
+      "http,status=99",
+      "http,status=600",
+      "http,endpoint=nowhere",
+      "http,colour=red",
+      "http,status",
+      "slow,delay-ms=soon",
+      "oversize,size=big",
+  };
+  for (const char* text : bad) {
+    EXPECT_FALSE(parse_fault(text)) << text;
+  }
 }
 
 TEST(Usage, NamesEveryOptionFaultKindAndEndpoint) {

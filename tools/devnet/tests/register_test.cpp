@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "devnet/devnet.h"
@@ -368,13 +369,18 @@ TEST(RegisterFaults, FaultsGivenInTheOptionsApplyFromTheStartAndClearFaultsEndsT
 
 TEST(RegisterFaults, ContentFaultsOnABlockWithoutTransactionsServeATransactionAnyway) {
   Devnet net(options());
-  std::uint64_t empty = 0;
-  while (!net.transactions(kLedgerZor, empty)->empty()) ++empty;
+  std::optional<std::uint64_t> empty;
+  for (std::uint64_t h = 0; h < kLength && !empty; ++h) {
+    const auto txs = net.transactions(kLedgerZor, h);
+    ASSERT_TRUE(txs) << h;
+    if (txs->empty()) empty = h;
+  }
+  ASSERT_TRUE(empty) << "no block without transactions in the ledger";
   for (FaultKind kind :
        {FaultKind::kMerkleMismatch, FaultKind::kCountMismatch, FaultKind::kIdMismatch}) {
     net.clear_faults();
-    net.add_fault(Fault::block(kind, kLedgerZor, empty));
-    const json b = parse(net.render_block(kLedgerZor, empty).body);
+    net.add_fault(Fault::block(kind, kLedgerZor, *empty));
+    const json b = parse(net.render_block(kLedgerZor, *empty).body);
     EXPECT_EQ(b["header"]["txCount"], "0");
     EXPECT_EQ(b["transactions"].size(), 1u) << fault_kind_name(kind);
   }

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,11 @@ struct Options {
   std::chrono::milliseconds growth_interval{0};
   NodeServiceSettings service{};  // its `seed` is replaced by the seed above
   std::vector<Fault> faults{};    // active from the start
+  // Replaces the wait between two growth steps (only when `growth_interval` is above zero), so
+  // that tests can step the growth by hand. Called on the growth thread before every step: true
+  // grows every ledger by one block, false ends the growth; once `stop` is requested it must
+  // return promptly. Empty: wait `growth_interval` on the steady clock.
+  std::function<bool(std::stop_token stop)> growth_wait{};
 };
 
 // One answered request, for tests that want to see what the node asked for.
