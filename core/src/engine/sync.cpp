@@ -104,7 +104,7 @@ std::optional<OperatorKey> decode_operator_key(std::string_view text) {
 }
 
 bool sync_ledger(NodeShared& node, std::string_view ledger) {
-  // 1. Statistics.
+  // Statistics.
   auto stats = register_read_stats(node.register_client, ledger);
   if (stats && !stats->hoehe) stats = std::unexpected(ApiError::unreadable("hoehe fehlt"));
   if (!stats) {
@@ -116,13 +116,13 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   const std::string head = to_lower_ascii(stats->kopf.value_or(""));
   const std::string key_text = stats->operator_public_key.value_or("");
 
-  // 3. Register tip, kept even when the call ends early below.
+  // Register tip, kept even when the call ends early below.
   {
     std::unique_lock lock(node.status_mutex);
     if (auto* row = node.status.ledger_row(ledger)) row->register_tip = register_height;
   }
 
-  // 4. Pin the key on first sight; a different key later is an alarm and the pin stays.
+  // Pin the key on first sight; a different key later is an alarm and the pin stays.
   const std::string pin_key = fmt::format("operator_pem:{}", ledger);
   {
     std::unique_lock lock(node.db_mutex);
@@ -143,7 +143,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     }
   }
 
-  // 5. Decode the key once per ledger and run.
+  // Decode the key once per ledger and run.
   std::optional<OperatorKey> key;
   {
     std::unique_lock lock(node.operator_keys_mutex);
@@ -158,7 +158,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     return true;
   }
 
-  // 6./7. Where to start.
+  // Where to start.
   std::optional<Tip> tip;
   {
     std::lock_guard lock(node.db_mutex);
@@ -206,7 +206,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     return finish_task(ahead, Fetched(std::unexpected(ApiError::network("out of memory"))));
   };
 
-  // 8. Chunk phase: whole chunks of 1000 while the copy stands at a chunk border.
+  // Chunk phase: whole chunks of 1000 while the copy stands at a chunk border.
   const auto chunk_due = [&](std::uint64_t from, std::uint64_t chunks) {
     return chunks < node.config.max_chunks_per_sync && from % 1000 == 0 &&
            register_height >= from + 999;
@@ -228,7 +228,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   // A batch that failed to store ends the call here rather than after the page reads.
   if (!writer.settle()) return true;
 
-  // 9. Page phase.
+  // Page phase.
   const auto page_due = [&](std::uint64_t from, std::uint64_t pages) {
     return pages < node.config.max_pages_per_sync && from <= register_height;
   };
@@ -248,7 +248,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   }
   if (!writer.settle()) return true;
 
-  // 10. Tally.
+  // Tally.
   std::uint64_t block_count = 0;
   std::uint64_t content_count = 0;
   {
@@ -268,10 +268,10 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     }
   }
 
-  // 11. Result.
+  // Result.
   const bool caught_up = tip && tip->height >= register_height;
 
-  // 12. Ledger row.
+  // Ledger row.
   {
     std::unique_lock lock(node.status_mutex);
     if (auto* row = node.status.ledger_row(ledger)) {
@@ -282,7 +282,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     }
   }
 
-  // 13. Node state.
+  // Node state.
   {
     std::unique_lock lock(node.status_mutex);
     const bool all_caught_up = std::ranges::all_of(node.status.ledgers, [](const auto& row) {
