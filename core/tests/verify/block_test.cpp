@@ -162,27 +162,10 @@ struct SmallOrderRSignature {
 };
 
 SmallOrderRSignature small_order_r_signature(const TestSigner& signer, std::string_view digest) {
-  std::array<unsigned char, 32> r{};
+  std::array<std::uint8_t, 32> r{};
   r[0] = 1;
-  crypto_hash_sha512_state state;
-  crypto_hash_sha512_init(&state);
-  crypto_hash_sha512_update(&state, r.data(), r.size());
-  crypto_hash_sha512_update(&state, signer.public_key.data(), signer.public_key.size());
-  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(digest.data()),
-                            digest.size());
-  unsigned char hash[crypto_hash_sha512_BYTES];
-  crypto_hash_sha512_final(&state, hash);
-  std::array<unsigned char, 32> k;
-  crypto_core_ed25519_scalar_reduce(k.data(), hash);
-
-  // a: the clamped first half of SHA-512 of the seed (the secret key starts with the seed).
-  crypto_hash_sha512(hash, signer.secret_key.data(), 32);
-  hash[0] &= 248;
-  hash[31] &= 127;
-  hash[31] |= 64;
-  std::fill(hash + 32, hash + 64, 0);
-  std::array<unsigned char, 32> a;
-  crypto_core_ed25519_scalar_reduce(a.data(), hash);
+  const auto k = test::challenge(r, signer.public_key, digest);
+  const auto a = test::secret_scalar(signer);
 
   std::array<unsigned char, 32> s;
   crypto_core_ed25519_scalar_mul(s.data(), k.data(), a.data());

@@ -124,21 +124,6 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 
 Bytes32 bytes32(std::string_view raw) { return test::bytes_of<32>(raw); }
 
-// k = SHA-512(R || A || M) reduced modulo L, little-endian.
-Bytes32 challenge(const Bytes32& r, const Bytes32& a, std::string_view message) {
-  crypto_hash_sha512_state state;
-  crypto_hash_sha512_init(&state);
-  crypto_hash_sha512_update(&state, r.data(), r.size());
-  crypto_hash_sha512_update(&state, a.data(), a.size());
-  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size());
-  unsigned char hash[crypto_hash_sha512_BYTES];
-  crypto_hash_sha512_final(&state, hash);
-  Bytes32 k;
-  crypto_core_ed25519_scalar_reduce(k.data(), hash);
-  return k;
-}
-
 // The residue of a reduced little-endian scalar modulo 8 (the order of every small-order point
 // divides 8).
 unsigned mod8(const Bytes32& scalar) { return scalar[0] & 7u; }
@@ -149,22 +134,9 @@ std::optional<std::string> message_with_challenge(const Bytes32& r, const Bytes3
                                                   unsigned residue) {
   for (int i = 0; i < 1000; ++i) {
     std::string message = "message " + std::to_string(i);
-    if (mod8(challenge(r, a, message)) == residue) return message;
+    if (mod8(test::challenge(r, a, message)) == residue) return message;
   }
   return std::nullopt;
-}
-
-// The signer's secret scalar a (the clamped first half of SHA-512 of the seed), reduced modulo L.
-Bytes32 secret_scalar(const test::TestSigner& signer) {
-  unsigned char hash[crypto_hash_sha512_BYTES];
-  crypto_hash_sha512(hash, signer.secret_key.data(), 32);  // the secret key starts with the seed
-  hash[0] &= 248;
-  hash[31] &= 127;
-  hash[31] |= 64;
-  std::fill(hash + 32, hash + 64, 0);
-  Bytes32 a;
-  crypto_core_ed25519_scalar_reduce(a.data(), hash);
-  return a;
 }
 
 Sig signature(const Bytes32& r, const Bytes32& s) {
@@ -191,7 +163,7 @@ TEST_F(SignatureTest, RefusesKeysOfSmallOrder) {
     const Bytes32 a = bytes32(test::from_hex(hex));
     const auto message = message_with_challenge(r, a, 0);
     ASSERT_TRUE(message) << hex;
-    ASSERT_EQ(mod8(challenge(r, a, *message)), 0u) << hex;
+    ASSERT_EQ(mod8(test::challenge(r, a, *message)), 0u) << hex;
     EXPECT_FALSE(ed25519_verify_strict(signature(r, s), *message, key_of(hex))) << hex;
   }
 }
@@ -201,7 +173,7 @@ TEST_F(SignatureTest, RefusesKeysOfSmallOrder) {
 TEST_F(SignatureTest, RefusesRofSmallOrder) {
   const test::TestSigner signer(9);
   const Bytes32 a0 = signer.public_key;
-  const Bytes32 secret = secret_scalar(signer);
+  const Bytes32 secret = test::secret_scalar(signer);
   Bytes32 derived;
   ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(derived.data(), secret.data()), 0);
   ASSERT_EQ(derived, a0);
@@ -226,7 +198,7 @@ TEST_F(SignatureTest, RefusesRofSmallOrder) {
     const auto good_message = message_with_challenge(r_point, a, 0);
     ASSERT_TRUE(good_message) << r_hex;
     Bytes32 good_s;
-    crypto_core_ed25519_scalar_mul(good_s.data(), challenge(r_point, a, *good_message).data(),
+    crypto_core_ed25519_scalar_mul(good_s.data(), test::challenge(r_point, a, *good_message).data(),
                                    secret.data());
     crypto_core_ed25519_scalar_add(good_s.data(), good_s.data(), r_scalar.data());
     ASSERT_TRUE(ed25519_verify_strict(signature(r_point, good_s), *good_message, key)) << r_hex;
@@ -234,7 +206,7 @@ TEST_F(SignatureTest, RefusesRofSmallOrder) {
     // The forgery: k = 1 modulo 8 and [S]B = [k]A0, so the equation holds with the small-order R.
     const auto message = message_with_challenge(r, a, 1);
     ASSERT_TRUE(message) << r_hex;
-    const Bytes32 k = challenge(r, a, *message);
+    const Bytes32 k = test::challenge(r, a, *message);
     ASSERT_EQ(mod8(k), 1u) << r_hex;
     Bytes32 s;
     crypto_core_ed25519_scalar_mul(s.data(), k.data(), secret.data());

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -81,6 +82,36 @@ struct TestSigner {
     return sig;
   }
 };
+
+// k = SHA-512(R || A || M) reduced modulo L, little-endian: the challenge scalar of a signature.
+inline std::array<std::uint8_t, 32> challenge(const std::array<std::uint8_t, 32>& r,
+                                              const std::array<std::uint8_t, 32>& a,
+                                              std::string_view message) {
+  crypto_hash_sha512_state state;
+  crypto_hash_sha512_init(&state);
+  crypto_hash_sha512_update(&state, r.data(), r.size());
+  crypto_hash_sha512_update(&state, a.data(), a.size());
+  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size());
+  unsigned char hash[crypto_hash_sha512_BYTES];
+  crypto_hash_sha512_final(&state, hash);
+  std::array<std::uint8_t, 32> k;
+  crypto_core_ed25519_scalar_reduce(k.data(), hash);
+  return k;
+}
+
+// The signer's secret scalar a (the clamped first half of SHA-512 of the seed), reduced modulo L.
+inline std::array<std::uint8_t, 32> secret_scalar(const TestSigner& signer) {
+  unsigned char hash[crypto_hash_sha512_BYTES];
+  crypto_hash_sha512(hash, signer.secret_key.data(), 32);  // the secret key starts with the seed
+  hash[0] &= 248;
+  hash[31] &= 127;
+  hash[31] |= 64;
+  std::fill(hash + 32, hash + 64, 0);
+  std::array<std::uint8_t, 32> a;
+  crypto_core_ed25519_scalar_reduce(a.data(), hash);
+  return a;
+}
 
 inline Header sample_header(std::string height = "7") {
   return Header{.v = "1",
