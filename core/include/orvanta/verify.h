@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvanta/hex.h"
 #include "orvanta/records.h"
 
 namespace orvanta {
@@ -51,15 +52,6 @@ bool append_length_prefixed(std::string& out, std::string_view text);
 // more ASCII digits, value at most 2^64 - 1; leading zeros are allowed. Anything else gives none.
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
-// Lowercase hex of `bytes`.
-std::string hex_encode(std::span<const std::uint8_t> bytes);
-
-// Decodes hex of either case. None when the length is odd or a character is not a hex digit.
-std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
-
-// Decodes hex of either case into exactly `out.size()` bytes. False (with `out` unspecified) when
-// the text does not decode to that many bytes.
-bool hex_decode_into(std::string_view text, std::span<std::uint8_t> out);
 
 // The operator's Ed25519 public key: a point of the curve together with the 32-byte encoding it was
 // decoded from. The encoding, as received, is the key's part of every signature hash.

@@ -115,6 +115,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   const std::uint64_t register_height = *stats->hoehe;
   const std::string head = to_lower_ascii(stats->kopf.value_or(""));
   const std::string key_text = stats->operator_public_key.value_or("");
+  const std::string_view key_trimmed = trim_white_space(key_text);
 
   // Register tip, kept even when the call ends early below.
   {
@@ -133,13 +134,13 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
       return true;
     }
     if (pinned->has_value()) {
-      if (trim_white_space(**pinned) != trim_white_space(key_text)) {
+      if (trim_white_space(**pinned) != key_trimmed) {
         lock.unlock();
         raise(node, ledger, register_height, "operator_key_changed", kKeyChangedText);
         return true;
       }
     } else if (!key_text.empty()) {
-      (void)node.db.meta_set(pin_key, std::string(trim_white_space(key_text)));
+      (void)node.db.meta_set(pin_key, key_trimmed);
     }
   }
 
@@ -149,7 +150,7 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     std::unique_lock lock(node.operator_keys_mutex);
     if (auto it = node.operator_keys.find(ledger); it != node.operator_keys.end()) {
       key = it->second;
-    } else if ((key = decode_operator_key(trim_white_space(key_text)))) {
+    } else if ((key = decode_operator_key(key_trimmed))) {
       node.operator_keys.emplace(std::string(ledger), *key);
     }
   }

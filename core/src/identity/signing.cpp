@@ -1,18 +1,15 @@
 #include "orvanta/signing.h"
 
+#include "orvanta/hex.h"
+
 #include <fmt/format.h>
 #include <sodium.h>
 
 namespace orvanta {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// libsodium's encoder runs in constant time; the seed goes through here, so no table lookup on
+// secret bytes.
 std::string lower_hex(const std::uint8_t* bytes, std::size_t size) {
   std::string out(size * 2, '\0');
   sodium_bin2hex(out.data(), out.size() + 1, bytes, size);
@@ -71,15 +68,9 @@ std::string SigningKeyPair::seed_hex() const { return lower_hex(secret_key_.data
 
 std::optional<SigningKeyPair> derive_signing_keys(std::string_view secret_key_hex) {
   std::array<std::uint8_t, 32> seed;
-  if (secret_key_hex.size() != seed.size() * 2) return std::nullopt;
-  for (std::size_t i = 0; i < seed.size(); ++i) {
-    const int high = hex_value(secret_key_hex[2 * i]);
-    const int low = hex_value(secret_key_hex[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      sodium_memzero(seed.data(), seed.size());
-      return std::nullopt;
-    }
-    seed[i] = static_cast<std::uint8_t>(high << 4 | low);
+  if (!hex_decode_into(secret_key_hex, seed)) {
+    sodium_memzero(seed.data(), seed.size());  // it may hold part of the secret
+    return std::nullopt;
   }
   SigningKeyPair keys = SigningKeyPair::from_seed(seed);
   sodium_memzero(seed.data(), seed.size());

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "orvanta/utf8.h"
 #include "orvanta/verify.h"
 
 namespace orvanta {
@@ -28,10 +29,24 @@ std::expected<std::string, ApiError> read_text(const RegisterClient& client, htt
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(ApiError::http(response->status));
   }
-  std::string text = decode_utf8_lossy(response->body);
+  // Almost every answer is valid UTF-8 already and goes on without a copy.
+  std::string text = is_valid_utf8(response->body) ? std::move(response->body)
+                                                   : decode_utf8_lossy(response->body);
   // Replacement characters can make the text longer than the body that passed the limit.
   if (text.size() > limit) return std::unexpected(ApiError::unreadable("zu groß"));
   return text;
+}
+
+// A register answer at `url` read into a record by `read` (a reader taking the text and giving
+// the record or the reader's error text).
+template <typename Read>
+auto read_record(const RegisterClient& client, const std::string& url, Read read)
+    -> std::expected<typename decltype(read(std::string_view()))::value_type, ApiError> {
+  auto text = register_read_text(client, url);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto record = read(*text);
+  if (!record) return std::unexpected(ApiError::unreadable(std::move(record.error())));
+  return std::move(*record);
 }
 
 }  // namespace
@@ -52,11 +67,8 @@ std::expected<std::string, ApiError> register_read_text(const RegisterClient& cl
 
 std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& client,
                                                       std::string_view ledger) {
-  auto text = register_read_text(client, fmt::format("{}?ledger={}", client.register_base, ledger));
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto stats = RawStats::from_json(*text);
-  if (!stats) return std::unexpected(ApiError::unreadable(std::move(stats.error())));
-  return std::move(*stats);
+  return read_record(client, fmt::format("{}?ledger={}", client.register_base, ledger),
+                     &RawStats::from_json);
 }
 
 std::expected<std::vector<Block>, ApiError> fetch_register_blocks(const RegisterClient& client,
@@ -64,12 +76,11 @@ std::expected<std::vector<Block>, ApiError> fetch_register_blocks(const Register
                                                                   std::uint64_t from,
                                                                   std::uint64_t page_size) {
   const std::uint64_t limit = std::min<std::uint64_t>(page_size, 100);
-  auto text = register_read_text(
-      client, fmt::format("{}/blocks?ledger={}&from={}&limit={}", client.register_base, ledger,
-                          from, limit));
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto page = RawBlocks::from_json(*text);
-  if (!page) return std::unexpected(ApiError::unreadable(std::move(page.error())));
+  auto page = read_record(client,
+                          fmt::format("{}/blocks?ledger={}&from={}&limit={}",
+                                      client.register_base, ledger, from, limit),
+                          &RawBlocks::from_json);
+  if (!page) return std::unexpected(std::move(page.error()));
 
   struct Kept {
     std::uint64_t height;
@@ -93,12 +104,9 @@ std::expected<std::vector<Block>, ApiError> fetch_register_blocks(const Register
 std::expected<json::Value, ApiError> fetch_register_block(const RegisterClient& client,
                                                           std::string_view ledger,
                                                           std::uint64_t height) {
-  auto text = register_read_text(
-      client, fmt::format("{}/block/{}?ledger={}", client.register_base, height, ledger));
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto value = json::parse_value(*text);
-  if (!value) return std::unexpected(ApiError::unreadable(std::move(value.error())));
-  return std::move(*value);
+  return read_record(client,
+                     fmt::format("{}/block/{}?ledger={}", client.register_base, height, ledger),
+                     &json::parse_value);
 }
 
 std::expected<std::vector<Block>, ApiError> fetch_header_chunk(const RegisterClient& client,

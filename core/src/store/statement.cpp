@@ -2,45 +2,11 @@
 
 #include <type_traits>
 
+#include "orvanta/utf8.h"
 #include "store/connection.h"
 
 namespace orvanta {
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xbf) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string_view storage_name(int type) {
   switch (type) {
@@ -138,12 +104,13 @@ DbResult<std::string> Statement::column_text(int index) const {
   const unsigned char* text = sqlite3_column_text(stmt_, index);
   const int size = sqlite3_column_bytes(stmt_, index);
   if (text == nullptr) return std::unexpected(connection_->last_error());
-  if (!valid_utf8(text, static_cast<std::size_t>(size))) {
+  const std::string_view value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+  if (!is_valid_utf8(value)) {
     return std::unexpected(
         DbError{SQLITE_MISMATCH, fmt::format("column {} (`{}`) holds text that is not valid UTF-8",
                                              index, sqlite3_column_name(stmt_, index))});
   }
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+  return std::string(value);
 }
 
 DbResult<std::int64_t> Statement::column_int64(int index) const {

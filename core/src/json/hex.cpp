@@ -1,4 +1,4 @@
-#include "orvanta/verify.h"
+#include "orvanta/hex.h"
 
 namespace orvanta {
 namespace {

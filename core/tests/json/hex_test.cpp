@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "orvanta/verify.h"
+#include "orvanta/hex.h"
 
 namespace orvanta {
 namespace {
