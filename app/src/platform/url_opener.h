@@ -1,0 +1,16 @@
+// Opens an address with the desktop's default handler (the browser), without waiting for it.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace orvanta {
+
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  // Hands `url` to the default handler; the error is the desktop's own text.
+  virtual std::expected<void, std::string> open(const std::string& url) = 0;
+};
+
+}  // namespace orvanta
