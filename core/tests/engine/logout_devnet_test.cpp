@@ -81,6 +81,8 @@ struct LogoutCase {
   const char* name;
   std::function<void(LogoutTest&)> arrange;
   std::size_t farewells;  // logout requests the devnet answered
+
+  friend void PrintTo(const LogoutCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogoutRoadTest : public LogoutTest, public ::testing::WithParamInterface<LogoutCase> {};

@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Polls, ConnectAfterPollsTest, ::testing::Values(1, 3));
 struct IntervalCase {
   std::uint64_t poll_seconds;
   std::chrono::seconds wait;
+
+  friend void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.poll_seconds; }
 };
 
 class PollIntervalTest : public PairingTest, public ::testing::WithParamInterface<IntervalCase> {};
@@ -116,11 +118,12 @@ TEST_P(PollIntervalTest, WaitsTheNamedIntervalAtLeastTwoSecondsBeforeEachPoll) {
   EXPECT_EQ(tasks_.waits_of(0), (std::vector{GetParam().wait, GetParam().wait}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Intervals, PollIntervalTest,
-                         ::testing::Values(IntervalCase{0, 2s}, IntervalCase{1, 2s},
-                                           IntervalCase{2, 2s}, IntervalCase{5, 5s},
-                                           IntervalCase{~std::uint64_t{0},
-                                                        std::chrono::seconds(INT64_MAX)}));
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, PollIntervalTest,
+    ::testing::Values(IntervalCase{0, 2s}, IntervalCase{1, 2s}, IntervalCase{2, 2s},
+                      IntervalCase{5, 5s},
+                      IntervalCase{~std::uint64_t{0}, std::chrono::seconds(INT64_MAX)}),
+    [](const auto& info) { return "PollSeconds" + std::to_string(info.param.poll_seconds); });
 
 // The service ends the pairing while the node waits; the user name shown before stays.
 class PairingEndedByServiceTest
@@ -149,7 +152,10 @@ TEST_P(PairingEndedByServiceTest, EndsUnconnectedWithoutEvent) {
 
 INSTANTIATE_TEST_SUITE_P(ExpiredOrClaimed, PairingEndedByServiceTest,
                          ::testing::Values(&devnet::NodeService::expire_pairing,
-                                           &devnet::NodeService::claim_pairing));
+                                           &devnet::NodeService::claim_pairing),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "Expired" : "Claimed");
+                         });
 
 TEST_F(PairingTest, SecondPairingReplacesFirstWhoseTaskSendsNothingMore) {
   start({.confirm_after_polls = 0});
@@ -205,6 +211,8 @@ struct StartFailureCase {
   std::function<void(devnet::Devnet&)> fault;
   std::string text;  // the whole text, or its start when `prefix_only`
   bool prefix_only = false;
+
+  friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartFailureTest : public PairingTest,
@@ -282,6 +290,8 @@ struct OpenCase {
   const char* name;
   std::string verify_url;  // the devnet adds "?code=" and the code
   bool opened;
+
+  friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenAddressTest : public PairingTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -312,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct AbandonCase {
   const char* name;
   std::function<void(PairingTest&)> fault;
+
+  friend void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AbandonedPairingTest : public PairingTest,
