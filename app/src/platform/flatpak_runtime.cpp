@@ -108,6 +108,10 @@ FlatpakOptions default_flatpak_options() {
   return options;
 }
 
+std::unique_ptr<PackageRuntime> make_package_runtime() {
+  return std::make_unique<FlatpakRuntime>(default_flatpak_options());
+}
+
 FlatpakRuntime::FlatpakRuntime(FlatpakOptions options) : options_(std::move(options)) {}
 
 bool FlatpakRuntime::has_package_identity() {

@@ -42,6 +42,9 @@ struct FlatpakOptions {
 // autostart folder under $HOME.
 FlatpakOptions default_flatpak_options();
 
+// The runtime of this process, on its default options.
+std::unique_ptr<PackageRuntime> make_package_runtime();
+
 class FlatpakRuntime final : public PackageRuntime {
  public:
   explicit FlatpakRuntime(FlatpakOptions options);

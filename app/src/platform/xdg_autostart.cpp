@@ -150,7 +150,25 @@ std::expected<void, HiveError> disable_in(AutostartFiles& files,
   return {};
 }
 
+// Stands in when the folders of this process cannot be found.
+class UnavailableAutostartEntry final : public AutostartEntry {
+ public:
+  explicit UnavailableAutostartEntry(std::string reason) : reason_(std::move(reason)) {}
+  std::expected<bool, std::string> is_enabled() override { return std::unexpected(reason_); }
+  std::expected<void, std::string> enable() override { return std::unexpected(reason_); }
+  std::expected<void, std::string> disable() override { return std::unexpected(reason_); }
+
+ private:
+  std::string reason_;
+};
+
 }  // namespace
+
+std::unique_ptr<AutostartEntry> make_autostart_entry() {
+  auto options = default_xdg_autostart_options();
+  if (!options) return std::make_unique<UnavailableAutostartEntry>(std::move(options.error()));
+  return std::make_unique<XdgAutostartEntry>(std::move(*options));
+}
 
 AutostartFiles& real_autostart_files() {
   static RealAutostartFiles files;

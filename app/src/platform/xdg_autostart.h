@@ -22,6 +22,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ struct XdgAutostartOptions {
 // not absolute) and the running program; an error when the home folder or the program's own path
 // cannot be found.
 std::expected<XdgAutostartOptions, std::string> default_xdg_autostart_options();
+
+// The entry of this process on its default folders; when those cannot be found, an entry whose
+// every operation fails with the reason.
+std::unique_ptr<AutostartEntry> make_autostart_entry();
 
 class XdgAutostartEntry final : public AutostartEntry {
  public:
