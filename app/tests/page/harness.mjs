@@ -19,6 +19,9 @@ export const OUT_DIR = process.env.ORVANTA_PAGE_OUT ?? path.join(root, "build/ap
 // A fixed start so event times and the fake timers are the same on every run.
 export const START_MS = Date.UTC(2025, 2, 14, 11, 0, 0);
 export const TICK_MS = 2000;
+// The installed clock runs until it is paused; starting it this much earlier keeps the pause
+// ahead of it however slowly a busy machine gets from one to the other.
+export const CLOCK_LEAD_MS = 60000;
 
 const BROWSER_ARGS = [
   "--headless",
@@ -143,7 +146,7 @@ export async function openPage(browser, server, options = {}) {
   page.on("pageerror", (err) => errors.push(err));
   page.on("request", (req) => requests.push(req.url()));
   // Installed and paused: timers run only when a test moves the clock, never with real time.
-  await page.clock.install({ time: START_MS });
+  await page.clock.install({ time: START_MS - CLOCK_LEAD_MS });
   await page.clock.pauseAt(START_MS);
   await page.goto(server.origin + url);
   return new PageDriver(context, page, errors, requests);

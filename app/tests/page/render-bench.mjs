@@ -4,7 +4,7 @@
 // figure is the drawing alone. Prints the figure; asserts nothing.
 // Run: node app/tests/page/render-bench.mjs [ticks]  (after a build; see harness.mjs).
 
-import { launchBrowser, ledger, servePage, START_MS, status } from "./harness.mjs";
+import { CLOCK_LEAD_MS, launchBrowser, ledger, servePage, START_MS, status } from "./harness.mjs";
 
 const ticks = Number(process.argv[2] ?? 500);
 const rounds = 5;
@@ -55,7 +55,7 @@ try {
   const context = await browser.newContext({ locale: "de-DE", timezoneId: "Europe/Berlin", viewport: { width: 880, height: 660 } });
   await context.addInitScript(bridge, full);
   const page = await context.newPage();
-  await page.clock.install({ time: START_MS });
+  await page.clock.install({ time: START_MS - CLOCK_LEAD_MS });
   await page.clock.pauseAt(START_MS);
   await page.goto(server.origin + "/index.html");
   const realClock = await page.evaluate(() => {
