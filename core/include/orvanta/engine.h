@@ -5,33 +5,42 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "orvanta/engine_stop.h"
 #include "orvanta/node_state.h"
 
 namespace orvanta {
 
-// How the engine waits. The engine calls these on its own thread; tests give their own so that
-// no test waits for real time.
-class EngineWaits {
+// What the engine needs of the world besides the node: its waits and its random draws. The engine
+// calls these on its own thread; tests give their own so that no test waits for real time.
+class EngineEnv {
  public:
-  virtual ~EngineWaits() = default;
+  virtual ~EngineEnv() = default;
   // The wait between passes: `duration`, or less when the stop value changes.
-  virtual void between_passes(EngineStopReceiver& stop, std::chrono::milliseconds duration) = 0;
+  virtual void wait_between_passes(EngineStopReceiver& stop,
+                                   std::chrono::milliseconds duration) = 0;
   // The pause after a content check that passed.
   virtual void pause(std::chrono::milliseconds duration) = 0;
+  // A whole number drawn uniformly from 0 to `max`, both included.
+  virtual std::uint64_t draw(std::uint64_t max) = 0;
 };
 
-// Waits on the system's steady clock.
-EngineWaits& real_engine_waits();
+// Waits on the system's steady clock; draws from a generator seeded from the operating system's
+// random source.
+EngineEnv& system_engine_env();
 
 // Runs passes until a pass begins with the stop value true (or the sending end gone). Blocks the
 // calling thread for the whole run; the schedule lives in this call alone.
 void run_engine(std::shared_ptr<NodeShared> node, EngineStopReceiver stop,
-                EngineWaits& waits = real_engine_waits());
+                EngineEnv& env = system_engine_env());
 
 // Starts `run_engine` on a detached thread of its own ("orvanta-engine"); nothing waits for it.
-void start_engine(std::shared_ptr<NodeShared> node, EngineStopReceiver stop);
+// The error is the system's text when no thread could be made.
+std::expected<void, std::string> start_engine(std::shared_ptr<NodeShared> node,
+                                              EngineStopReceiver stop);
 
 }  // namespace orvanta

@@ -57,6 +57,10 @@ class LoopbackServer {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  void forget_received() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+  }
 
  private:
   httplib::Server server_;

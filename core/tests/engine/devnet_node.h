@@ -10,14 +10,17 @@ namespace orvanta::testing {
 
 class DevnetNodeFixture : public NodeFixture {
  protected:
-  // Starts a devnet with `length` blocks per ledger and builds a node paired with it.
-  NodeShared& start(std::uint64_t length, NodeConfig config = {}) {
-    net_ = std::make_unique<devnet::Devnet>(devnet::Options{.ledger_length = length});
+  // Starts a devnet with `length` blocks per ledger and builds a node paired with it. Addresses
+  // the config already names (a test's own register, say) are kept.
+  NodeShared& start(std::uint64_t length, NodeConfig config = {},
+                    devnet::NodeServiceSettings service = {}) {
+    net_ = std::make_unique<devnet::Devnet>(
+        devnet::Options{.ledger_length = length, .service = std::move(service)});
     auto started = net_->start();
     EXPECT_TRUE(started.has_value());
-    config.register_url = net_->register_url();
-    config.headers_url = net_->headers_url();
-    config.api_url = net_->api_url();
+    if (config.register_url.empty()) config.register_url = net_->register_url();
+    if (config.headers_url.empty()) config.headers_url = net_->headers_url();
+    if (config.api_url.empty()) config.api_url = net_->api_url();
     auto& node = make_node(std::move(config));
     pair();
     node.status.state = "syncing";

@@ -53,6 +53,9 @@ class NodeFixture : public ::testing::Test {
     return *node_;
   }
 
+  // The node as the engine takes it; the fixture keeps owning it.
+  std::shared_ptr<NodeShared> shared_node() { return {std::shared_ptr<void>(), node_.get()}; }
+
   std::filesystem::path dir_;
   std::shared_ptr<FileIdentityStore> store_;
   std::unique_ptr<NodeShared> node_;

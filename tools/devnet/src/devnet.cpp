@@ -217,8 +217,13 @@ struct Devnet::Impl {
     }
 
     std::lock_guard lock(requests_mutex);
+    const auto ledger = req.params.find("ledger");
     requests.push_back(RequestRecord{
-        .method = req.method, .path = req.path, .endpoint = r.endpoint, .status = answer.status});
+        .method = req.method,
+        .path = req.path,
+        .endpoint = r.endpoint,
+        .status = answer.status,
+        .ledger = ledger == req.params.end() ? std::string() : ledger->second});
     return answer;
   }
 };

@@ -55,6 +55,7 @@ struct RequestRecord {
   std::string path{};
   Endpoint endpoint = Endpoint::kAny;
   int status = 0;
+  std::string ledger{};  // the "ledger" query parameter; empty when there was none
 };
 
 class Devnet {

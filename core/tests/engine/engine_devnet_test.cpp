@@ -1,0 +1,386 @@
+#include "orvanta/engine.h"
+
+#include <fmt/format.h>
+
+#include "devnet_node.h"
+
+namespace orvanta {
+namespace {
+
+using devnet::Endpoint;
+using devnet::Fault;
+using devnet::FaultKind;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kZor = "cold:zor";
+constexpr std::string_view kZoc = "cold:zoc";
+
+// The engine's world in a test: every wait moves the node's clock instead of the thread, draws
+// come from the test, and the run stops once `stop_when` holds after a pass (or after
+// `max_passes`).
+class FakeEnv final : public EngineEnv {
+ public:
+  FakeEnv(std::atomic<std::uint64_t>& clock, EngineStopSender& stop) : clock_(clock), stop_(stop) {}
+
+  void wait_between_passes(EngineStopReceiver&, milliseconds duration) override {
+    ++passes;
+    waits.push_back(duration);
+    if (after_pass) after_pass(passes);
+    clock_ += static_cast<std::uint64_t>(duration.count()) + extra_wait_ms;
+    if (passes >= max_passes || (stop_when && stop_when())) stop_.send(true);
+  }
+  void pause(milliseconds duration) override {
+    pauses.push_back(duration);
+    clock_ += static_cast<std::uint64_t>(duration.count());
+  }
+  std::uint64_t draw(std::uint64_t max) override {
+    draws.push_back(max);
+    return pick ? pick(max) : 0;
+  }
+
+  int passes = 0;
+  int max_passes = 1;
+  std::uint64_t extra_wait_ms = 0;  // time that passes on top of each wait (a sleeping machine)
+  std::function<bool()> stop_when;
+  std::function<void(int pass)> after_pass;
+  std::function<std::uint64_t(std::uint64_t max)> pick;
+  std::vector<milliseconds> waits;
+  std::vector<milliseconds> pauses;
+  std::vector<std::uint64_t> draws;
+
+ private:
+  std::atomic<std::uint64_t>& clock_;
+  EngineStopSender& stop_;
+};
+
+class EngineTest : public testing::DevnetNodeFixture {
+ protected:
+  void run() {
+    auto [sender, receiver] = make_engine_stop();
+    sender_.emplace(std::move(sender));
+    env_.emplace(clock_ms_, *sender_);
+    if (configure_) configure_(*env_);
+    run_engine(shared_node(), std::move(receiver), *env_);
+  }
+  FakeEnv& env() { return *env_; }
+
+  std::size_t count(Endpoint endpoint) { return requests_to(endpoint).size(); }
+  std::size_t stats_reads(std::string_view ledger) {
+    std::size_t n = 0;
+    for (const auto& r : net_->requests()) {
+      if (r.endpoint == Endpoint::kStats && r.ledger == ledger) ++n;
+    }
+    return n;
+  }
+  std::uint64_t content_checked(std::string_view ledger) {
+    std::lock_guard lock(node_->db_mutex);
+    return static_cast<std::uint64_t>(node_->db.count_content_ok(ledger).value());
+  }
+  void set_meta(std::string_view key, std::string_view value) {
+    std::lock_guard lock(node_->db_mutex);
+    ASSERT_TRUE(node_->db.meta_set(key, value).has_value());
+  }
+  std::vector<std::string> event_texts(std::string_view kind) {
+    std::vector<std::string> out;
+    for (const auto& e : status_snapshot(*node_).events) {
+      if (e.kind == kind) out.push_back(e.text);
+    }
+    return out;
+  }
+
+  std::function<void(FakeEnv&)> configure_;
+  std::optional<EngineStopSender> sender_;
+  std::optional<FakeEnv> env_;
+};
+
+TEST_F(EngineTest, FirstPassSyncsEachLedgerWithItsBacklogThenChecksAndReports) {
+  start(30);  // tips 29: content from 9 on
+  run();
+  // Both ledgers synchronised in list order, each followed by three content checks.
+  std::vector<std::string> order;
+  for (const auto& r : net_->requests()) {
+    if (r.endpoint == Endpoint::kStats) order.push_back("stats " + r.ledger);
+    if (r.endpoint == Endpoint::kBlock) order.push_back(r.path + " " + r.ledger);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "stats cold:zor", "/ledger/block/9 cold:zor", "/ledger/block/10 cold:zor",
+                       "/ledger/block/11 cold:zor", "stats cold:zoc", "/ledger/block/9 cold:zoc",
+                       "/ledger/block/10 cold:zoc", "/ledger/block/11 cold:zoc"}));
+  EXPECT_EQ(content_checked(kZor), 3u);
+  EXPECT_EQ(content_checked(kZoc), 3u);
+  EXPECT_EQ(env().pauses, std::vector<milliseconds>(6, milliseconds(3000)));
+  EXPECT_EQ(env().waits, std::vector<milliseconds>{milliseconds(2000)});
+  // The check cycle (state "running" after both syncs) and the `me` report; no spot check.
+  EXPECT_EQ(net_->service().checks().size(), 2u);
+  EXPECT_EQ(count(Endpoint::kMe), 1u);
+  EXPECT_TRUE(env().draws.empty());
+  const auto status = status_snapshot(*node_);
+  ASSERT_TRUE(status.me.has_value());
+  EXPECT_EQ((*status.me)["todayMinutes"], 95);
+  EXPECT_EQ(status.username, "mia");
+}
+
+TEST_F(EngineTest, UnattendedNodeCatchesUpVerifiesContentsAndAnswersChallenges) {
+  // 2346 blocks: chunks, then pages; the content backlog starts 20 below the tip.
+  start(2346, {}, devnet::NodeServiceSettings{.challenge_every = 2});
+  configure_ = [this](FakeEnv& env) {
+    env.max_passes = 3000;
+    env.stop_when = [this] {
+      std::uint64_t answered = 0;
+      for (const auto& c : net_->service().challenges()) answered += c.answered_ok;
+      return content_checked(kZor) == 21 && content_checked(kZoc) == 21 && answered >= 2;
+    };
+  };
+  run();
+  ASSERT_LT(env().passes, 3000);
+  const auto status = status_snapshot(*node_);
+  EXPECT_EQ(status.state, "running");
+  for (const auto& row : status.ledgers) {
+    SCOPED_TRACE(row.ledger);
+    EXPECT_EQ(row.blocks, 2346u);
+    EXPECT_EQ(row.verified_tip, 2345u);
+    EXPECT_EQ(row.verified_hash, net_->block_hash(row.ledger, 2345));
+    // The row shows the count of its last sync; the store has the latest.
+    EXPECT_EQ(content_checked(row.ledger), 21u);
+    EXPECT_EQ(row.last_report_ok, true);
+    EXPECT_FALSE(row.problem.has_value());
+  }
+  // Every challenge the service sent was answered with the right digest and a valid signature.
+  for (const auto& c : net_->service().challenges()) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(c.answers.size(), c.answered_ok);
+  }
+  const auto oks = event_texts("ok");
+  ASSERT_FALSE(oks.empty());
+  EXPECT_TRUE(oks[0].starts_with("Stichprobe cold:zo")) << oks[0];
+  EXPECT_NE(oks[0].find("richtig beantwortet"), std::string::npos) << oks[0];
+  EXPECT_TRUE(event_texts("alarm").empty());
+  EXPECT_TRUE(event_texts("warn").empty());
+  ASSERT_TRUE(status.me.has_value());
+  EXPECT_EQ((*status.me)["network"]["active"], 1234);
+  EXPECT_FALSE(status.last_error.has_value());
+}
+
+TEST_F(EngineTest, StatsReadsFollowTheLedgerOrderOfTheConfig) {
+  start(5, NodeConfig{.ledgers = {"cold:zoc", "cold:zor"}});
+  run();
+  std::vector<std::string> ledgers;
+  for (const auto& r : requests_to(Endpoint::kStats)) ledgers.push_back(r.ledger);
+  EXPECT_EQ(ledgers, (std::vector<std::string>{"cold:zoc", "cold:zor"}));
+}
+
+TEST_F(EngineTest, CatchingUpLedgerComesBackAfterFiveSecondsCaughtUpOneAfterTheSyncInterval) {
+  // 6000 blocks take two calls: 5000, then the rest. No content checks, so that no pause blurs
+  // the times of the syncs.
+  start(6000, NodeConfig{.ledgers = {"cold:zor"}, .content_checks_per_sync = 0});
+  std::vector<std::uint64_t> sync_times;
+  configure_ = [&](FakeEnv& env) {
+    env.max_passes = 100;  // 200 s of passes
+    env.after_pass = [&](int) {
+      if (stats_reads(kZor) > sync_times.size()) sync_times.push_back(clock_ms_.load());
+    };
+  };
+  run();
+  ASSERT_GE(sync_times.size(), 3u);
+  // Still behind after the first: the first pass at least 5 s later syncs again.
+  EXPECT_EQ(sync_times[1] - sync_times[0], 6000u);
+  // Caught up after the second: 90 to 135 s, met by the first pass after it.
+  const std::uint64_t gap = sync_times[2] - sync_times[1];
+  EXPECT_GE(gap, 90'000u);
+  EXPECT_LE(gap, 136'000u);
+  EXPECT_EQ(status_snapshot(*node_).ledgers[0].blocks, 6000u);
+}
+
+TEST_F(EngineTest, ContentStartThatDoesNotReadAsAHeightMeansNoContentChecks) {
+  const struct {
+    std::optional<std::string_view> value;
+    std::size_t block_reads;
+    std::string_view first_read;
+  } cases[] = {
+      {"-5", 0, ""},
+      {"", 0, ""},
+      {"+", 0, ""},
+      {"-", 0, ""},
+      {"12a", 0, ""},
+      {" 3", 0, ""},
+      {"18446744073709551616", 0, ""},
+      {"+3", 3, "/ledger/block/3"},
+      {"000004", 3, "/ledger/block/4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value.value_or("absent")));
+    TearDown();
+    SetUp();
+    // One ledger only, already stored, whose content start the test writes.
+    start(10, NodeConfig{.ledgers = {"cold:zor"}, .content_depth = 0});
+    set_meta("content_from:cold:zor", *c.value);
+    run();
+    ASSERT_EQ(status_snapshot(*node_).ledgers[0].blocks, 10u);
+    std::vector<std::string> reads;
+    for (const auto& r : net_->requests()) {
+      if (r.endpoint == Endpoint::kBlock) reads.push_back(r.path);
+    }
+    EXPECT_EQ(reads.size(), c.block_reads);
+    if (!reads.empty()) {
+      EXPECT_EQ(reads[0], c.first_read);
+    }
+  }
+}
+
+TEST_F(EngineTest, BacklogStopsAtTheFirstCheckThatFails) {
+  start(30, NodeConfig{.ledgers = {"cold:zor"}});
+  net_->add_fault(Fault::block(FaultKind::kMerkleMismatch, std::string(kZor), 10));
+  run();
+  EXPECT_EQ(count(Endpoint::kBlock), 2u);  // 9 passes, 10 fails, 11 is not tried
+  EXPECT_EQ(env().pauses.size(), 1u);      // after 9 only
+  EXPECT_EQ(content_checked(kZor), 1u);
+  ASSERT_EQ(net_->service().alarms().size(), 1u);
+  EXPECT_EQ(net_->service().alarms()[0].kind, "merkle_mismatch");
+}
+
+TEST_F(EngineTest, LedgerThatIsNotDueGetsNoContentChecks) {
+  start(40, NodeConfig{.ledgers = {"cold:zor"}});
+  configure_ = [](FakeEnv& env) { env.max_passes = 5; };  // 10 s: the ledger is not due again
+  run();
+  EXPECT_EQ(stats_reads(kZor), 1u);
+  EXPECT_EQ(count(Endpoint::kBlock), 3u);
+  EXPECT_EQ(content_checked(kZor), 3u);
+}
+
+TEST_F(EngineTest, PausedOrWithoutIdentityPassesOnlyWaitAndOverdueWorkRunsAfter) {
+  for (bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused" : "no identity");
+    TearDown();
+    SetUp();
+    auto& node = start(30, NodeConfig{.spot_check_interval_secs = 900});
+    if (paused) {
+      node.set_paused(true);
+    } else {
+      ASSERT_TRUE(store_->remove().has_value());
+    }
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 4;
+      env.extra_wait_ms = 1'000'000;  // an hour and more goes by
+      env.after_pass = [&](int pass) {
+        if (pass == 3) {
+          EXPECT_TRUE(net_->requests().empty());
+          if (paused) {
+            node.set_paused(false);
+          } else {
+            pair();
+          }
+        }
+      };
+    };
+    run();
+    // The fourth pass runs everything at once: both syncs, the spot check, the check cycle, me.
+    EXPECT_EQ(stats_reads(kZor), 1u);
+    EXPECT_EQ(stats_reads(kZoc), 1u);
+    EXPECT_EQ(env().draws.size(), 2u);  // a ledger, then a height
+    EXPECT_EQ(net_->service().checks().size(), 2u);
+    EXPECT_EQ(count(Endpoint::kMe), 1u);
+  }
+}
+
+TEST_F(EngineTest, SpotCheckChoosesALedgerAndAHeightAndSaysSo) {
+  const struct {
+    std::uint64_t ledger_index;
+    bool top;  // the tip itself, else height 0
+    std::string_view event;
+  } cases[] = {
+      {0, false, "Stichprobe cold:zor #0: unverändert, Inhalt stimmt"},
+      {1, true, "Stichprobe cold:zoc #24: unverändert, Inhalt stimmt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    TearDown();
+    SetUp();
+    start(25, NodeConfig{.content_checks_per_sync = 0, .spot_check_interval_secs = 0});
+    configure_ = [&](FakeEnv& env) {
+      env.pick = [&](std::uint64_t max) { return max == 1 ? c.ledger_index : (c.top ? max : 0); };
+    };
+    run();
+    EXPECT_EQ(env().draws, (std::vector<std::uint64_t>{1, 24}));
+    EXPECT_EQ(event_texts("ok"), std::vector<std::string>{std::string(c.event)});
+    EXPECT_EQ(count(Endpoint::kBlock), 1u);
+  }
+}
+
+TEST_F(EngineTest, SpotCheckOfAnEmptyCopyOnlyMovesItsTime) {
+  start(25);
+  net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats});
+  configure_ = [this](FakeEnv& env) {
+    env.max_passes = 3;
+    env.after_pass = [this](int pass) {
+      if (pass == 1) clock_ms_ += 1'400'000;  // past the first spot check's time
+    };
+  };
+  run();
+  // Due in the second pass: a ledger is drawn, no height. The third pass finds the next spot
+  // check 15 minutes or more away.
+  EXPECT_EQ(env().draws, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(count(Endpoint::kBlock), 0u);
+  EXPECT_TRUE(event_texts("ok").empty());
+}
+
+TEST_F(EngineTest, FailedSpotCheckSaysNothingItself) {
+  start(25, NodeConfig{.content_checks_per_sync = 0, .spot_check_interval_secs = 0});
+  net_->add_fault(Fault::answer(FaultKind::kNonJsonBody, Endpoint::kBlock));
+  run();
+  EXPECT_EQ(count(Endpoint::kBlock), 1u);
+  EXPECT_TRUE(status_snapshot(*node_).events.empty());
+}
+
+TEST_F(EngineTest, MeAnswerIsKeptAndRejectedTokenDropsTheIdentity) {
+  start(5, NodeConfig{.ledgers = {"cold:zor"}});
+  net_->add_fault(Fault::answer(FaultKind::kRejectToken, Endpoint::kMe));
+  configure_ = [](FakeEnv& env) { env.max_passes = 3; };
+  run();
+  EXPECT_EQ(count(Endpoint::kMe), 1u);
+  EXPECT_FALSE(store_->load().has_value());
+  const auto status = status_snapshot(*node_);
+  EXPECT_EQ(status.state, "not_connected");
+  EXPECT_FALSE(status.me.has_value());
+  EXPECT_EQ(
+      event_texts("warn"),
+      std::vector<std::string>{"Dieser Knoten ist nicht mehr verbunden – bitte neu verbinden"});
+  // The passes after only wait.
+  EXPECT_EQ(stats_reads(kZor), 1u);
+}
+
+TEST_F(EngineTest, MeFailureOtherThanTheTokenKeepsEverythingAndRetriesInFiveMinutes) {
+  start(5, NodeConfig{.ledgers = {"cold:zor"}});
+  net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kMe, .status = 502});
+  configure_ = [](FakeEnv& env) { env.max_passes = 151; };  // 302 s
+  run();
+  EXPECT_EQ(count(Endpoint::kMe), 2u);
+  const auto status = status_snapshot(*node_);
+  EXPECT_EQ(status.state, "running");
+  EXPECT_FALSE(status.last_error.has_value());
+  EXPECT_TRUE(store_->load().has_value());
+}
+
+TEST_F(EngineTest, CheckCycleComesBackAfterTheSecondsItReturns) {
+  start(5, NodeConfig{.ledgers = {"cold:zor"}}, devnet::NodeServiceSettings{.next_in_seconds = 45});
+  configure_ = [](FakeEnv& env) { env.max_passes = 30; };  // 60 s
+  run();
+  EXPECT_EQ(net_->service().checks().size(), 2u);  // at 0 s and at 46 s
+}
+
+TEST_F(EngineTest, StopValueIsReadAtTheStartOfEachPass) {
+  start(5);
+  auto [sender, receiver] = make_engine_stop();
+  sender.send(true);
+  FakeEnv env(clock_ms_, sender);
+  run_engine(shared_node(), std::move(receiver), env);
+  EXPECT_EQ(env.passes, 0);
+  EXPECT_TRUE(net_->requests().empty());
+
+  auto [sender2, receiver2] = make_engine_stop();
+  { auto gone = std::move(sender2); }  // the sending end released: ends as for true
+  run_engine(shared_node(), std::move(receiver2), env);
+  EXPECT_EQ(env.passes, 0);
+}
+
+}  // namespace
+}  // namespace orvanta
