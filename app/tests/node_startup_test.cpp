@@ -31,9 +31,11 @@ class NodeStartup : public ::testing::Test {
       return keyring_;
     };
     seams_.make_http_client = [] { return http::HttpClient::create(); };
-    seams_.start_engine = [this](std::shared_ptr<NodeShared> node, EngineStopReceiver stop) {
+    seams_.start_engine = [this](std::shared_ptr<NodeShared> node,
+                                 EngineStopReceiver stop) -> std::expected<void, std::string> {
       engine_node_ = std::move(node);
       engine_stop_.emplace(std::move(stop));
+      return {};
     };
   }
   void TearDown() override {
@@ -280,6 +282,19 @@ TEST_F(NodeStartup, HttpClientFailureEndsWithItsOwnText) {
   EXPECT_FALSE(engine_node_);
   // The steps before it have run: the database exists with its schema.
   EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "register.db"));
+}
+
+TEST_F(NodeStartup, EngineThatCannotStartIsASetupFailure) {
+  seams_.start_engine = [](std::shared_ptr<NodeShared>,
+                           EngineStopReceiver) -> std::expected<void, std::string> {
+    return std::unexpected("Resource temporarily unavailable");
+  };
+  auto state = build_node(MapEnvironment(env_with_data()), seams_);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(
+      state.error(),
+      (StartupFailure{
+          "Orvanta: Einrichtung fehlgeschlagen: Engine: Resource temporarily unavailable", 101}));
 }
 
 TEST(StartupFailureTexts, MessagesAndStatus) {

@@ -119,7 +119,9 @@ std::expected<AppState, StartupFailure> build_node(const Environment& env,
   node->status.username = std::move(username);
 
   auto [stop_sender, stop_receiver] = make_engine_stop();
-  seams.start_engine(node, std::move(stop_receiver));
+  if (auto started = seams.start_engine(node, std::move(stop_receiver)); !started) {
+    return std::unexpected(setup_failure("Engine: " + started.error()));
+  }
   return AppState{.node = std::move(node), .stop = std::move(stop_sender)};
 }
 

@@ -30,8 +30,10 @@ struct NodeStartupSeams {
   // The credential store when ORVANTA_FILE_SECRETS does not choose the file store.
   std::function<std::shared_ptr<IdentityStore>()> make_keyring_store;
   std::function<std::expected<std::shared_ptr<http::HttpClient>, std::string>()> make_http_client;
-  // Starts the engine on a thread of its own and returns at once; nothing waits for it.
-  std::function<void(std::shared_ptr<NodeShared>, EngineStopReceiver)> start_engine;
+  // Starts the engine on a thread of its own and returns at once; nothing waits for it. The
+  // error is the system's text when no thread could be made.
+  std::function<std::expected<void, std::string>(std::shared_ptr<NodeShared>, EngineStopReceiver)>
+      start_engine;
 };
 
 // The session's Secret Service, the client of `http::ClientOptions{}` (the build's user agent,
@@ -40,8 +42,9 @@ NodeStartupSeams real_node_startup_seams();
 
 // Builds the node from the environment and starts its engine. A failure ends start-up with the
 // setup-failure report (status 101), or with the HTTPS client's text when the client cannot be
-// built. What earlier steps created stays on disk: the data folder, and "register.db" with its
-// schema once the database step has passed.
+// built. An engine that cannot start is a setup failure too: a node whose copy never moves would
+// go on showing its last verified state as current. What earlier steps created stays on disk: the
+// data folder, and "register.db" with its schema once the database step has passed.
 std::expected<AppState, StartupFailure> build_node(const Environment& env,
                                                    const NodeStartupSeams& seams);
 

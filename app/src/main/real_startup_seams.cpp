@@ -9,7 +9,7 @@ NodeStartupSeams real_node_startup_seams() {
       .make_http_client = [] { return http::HttpClient::create(http::ClientOptions{}); },
       .start_engine =
           [](std::shared_ptr<NodeShared> node, EngineStopReceiver stop) {
-            start_engine(std::move(node), std::move(stop));
+            return start_engine(std::move(node), std::move(stop));
           },
   };
 }
