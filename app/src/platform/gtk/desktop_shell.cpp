@@ -12,6 +12,7 @@
 
 #include "app_identity.h"
 #include "main_window.h"
+#include "shell_application.h"
 #include "startup_failure.h"
 #include "tray_icon.h"
 #include "tray_menu.h"
@@ -117,8 +118,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 
 int run_desktop_shell(DesktopShellConfig config, int argc, char** argv) {
   Shell shell(std::move(config));
-  shell.app =
-      gtk_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  shell.app = new_shell_application(std::string(kAppIdentifier).c_str(),
+                                    G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
 
   GError* error = nullptr;
@@ -140,10 +141,6 @@ int run_desktop_shell(DesktopShellConfig config, int argc, char** argv) {
     return 0;
   }
 
-  if (!gtk_init_check(&argc, &argv)) {
-    report_startup_failure(shell_start_failure("keine Anzeige erreichbar"));
-    return kStartFailureStatus;
-  }
   g_application_run(G_APPLICATION(shell.app), argc, argv);
   return shell.exit_status;
 }
