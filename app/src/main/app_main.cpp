@@ -7,12 +7,13 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop_shell.h"
+#include "flatpak_runtime.h"
 #include "gio_url_opener.h"
 #include "logging_setup.h"
 #include "node_startup.h"
 #include "page_files.h"
-#include "shell_platform.h"
 #include "startup_environment.h"
+#include "xdg_autostart.h"
 
 int main(int argc, char** argv) {
   using namespace orvanta;
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
   install_logging(env);
 
   GioUrlOpener url_opener;
-  ShellPlatform platform = make_shell_platform();
-  ShellFacilities facilities{url_opener, *platform.autostart, *platform.package};
+  const auto autostart = make_autostart_entry();
+  const auto package = make_package_runtime();
+  ShellFacilities facilities{url_opener, *autostart, *package};
   DesktopShellConfig config{
       .page = &embedded_page(),
       .env = &env,

@@ -1,4 +1,7 @@
 // Opens an address with the desktop's default handler (the browser), without waiting for it.
+//
+// Called on the main thread (`open_verify`) and on the pairing start's own thread
+// (`start_pairing`), so an implementation must allow calls from any thread.
 #pragma once
 
 #include <expected>
