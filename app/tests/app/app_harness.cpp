@@ -97,6 +97,9 @@ std::string Child::log() const {
 
 XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) throw std::runtime_error("no X display");
+  // Windows come and go while the tree is read (the program's short-lived helper windows); a
+  // request about one that is gone must not end the test process, which is Xlib's default.
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
 }
 
 XScreen::~XScreen() { XCloseDisplay(display_); }
