@@ -88,6 +88,11 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a small status view: drawn without GL compositing it needs neither the GL
+  // drivers' memory in both processes nor, where GL is software, a core's worth of CPU for its
+  // animations.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   install_command_bridge(view, std::move(dispatch));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
