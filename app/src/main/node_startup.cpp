@@ -1,0 +1,128 @@
+#include "node_startup.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "orvanta/api_client.h"
+#include "orvanta/register_client.h"
+#include "orvanta/register_db.h"
+#include "orvanta/utf8.h"
+
+namespace orvanta {
+namespace {
+
+// A path for a message: its bytes with anything that is not UTF-8 shown as U+FFFD.
+std::string printable(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    const Utf8Sequence seq = utf8_sequence_at(bytes, i);
+    if (seq.valid) {
+      out.append(bytes, i, seq.length);
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+    i += seq.length;
+  }
+  return out;
+}
+
+std::expected<std::filesystem::path, StartupFailure> prepare_data_dir(const Environment& env) {
+  auto dir = choose_data_dir(env);
+  if (!dir) return std::unexpected(setup_failure(dir.error()));
+  // An empty ORVANTA_DATA means the working directory: there is nothing to create.
+  if (dir->empty()) return *dir;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) {
+    return std::unexpected(setup_failure("Datenordner " + printable(*dir) +
+                                         " kann nicht angelegt werden: " + ec.message()));
+  }
+  return *dir;
+}
+
+std::expected<RegisterDb, StartupFailure> open_database(const std::filesystem::path& dir) {
+  const std::filesystem::path file = dir / "register.db";
+  if (!is_valid_utf8(file.native())) {
+    return std::unexpected(
+        setup_failure("Pfad der Datenbank ist kein g\u00fcltiger Text: " + printable(file)));
+  }
+  // The engine, the commands and the pairing threads share the one connection behind a mutex;
+  // a library built without any thread safety could not even allow that.
+  if (sqlite3_threadsafe() == 0) {
+    return std::unexpected(setup_failure("SQLite ist ohne Thread-Sicherheit gebaut"));
+  }
+  auto db = RegisterDb::open(file.native());
+  if (!db) return std::unexpected(setup_failure(db.error().text()));
+  if (auto schema = db->apply_schema(); !schema) {
+    return std::unexpected(setup_failure(schema.error().text()));
+  }
+  return std::move(*db);
+}
+
+void apply_override(const Environment& env, std::string_view name, std::string& field) {
+  if (auto value = read_unicode(env, name)) field = std::move(*value);
+}
+
+}  // namespace
+
+NodeConfig default_node_config() {
+  return NodeConfig{.register_url = ORVANTA_REGISTER_URL,
+                    .headers_url = ORVANTA_HEADERS_URL,
+                    .api_url = ORVANTA_API_URL};
+}
+
+std::expected<AppState, StartupFailure> build_node(const Environment& env,
+                                                   const NodeStartupSeams& seams) {
+  auto dir = prepare_data_dir(env);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+
+  auto db = open_database(*dir);
+  if (!db) return std::unexpected(std::move(db.error()));
+
+  std::shared_ptr<IdentityStore> store;
+  if (read_unicode(env, "ORVANTA_FILE_SECRETS")) {
+    store = std::make_shared<FileIdentityStore>(*dir / "identity.json");
+  } else {
+    store = seams.make_keyring_store();
+  }
+
+  NodeConfig config = default_node_config();
+  apply_override(env, "ORVANTA_API", config.api_url);
+  apply_override(env, "ORVANTA_REGISTER", config.register_url);
+  apply_override(env, "ORVANTA_CHUNKS", config.headers_url);
+
+  auto client = seams.make_http_client();
+  if (!client) return std::unexpected(http_client_failure(client.error()));
+  std::shared_ptr<const http::HttpClient> shared_client = std::move(*client);
+  RegisterClient register_client(config.register_url, config.headers_url, shared_client);
+  ApiClient api(config.api_url, shared_client);
+
+  // Only the user name stays in memory; the key and the token are read afresh when needed.
+  std::optional<std::string> username;
+  const bool identity_stored = [&] {
+    auto identity = store->load();
+    if (!identity) return false;
+    username = std::move(identity->username);
+    return true;
+  }();
+
+  auto node = std::make_shared<NodeShared>(std::move(config), std::move(register_client),
+                                           std::move(api), std::move(store), std::move(*db));
+  node->status.state = identity_stored ? kStateSyncing : kStateNotConnected;
+  node->status.username = std::move(username);
+
+  auto [stop_sender, stop_receiver] = make_engine_stop();
+  if (auto started = seams.start_engine(node, std::move(stop_receiver)); !started) {
+    return std::unexpected(setup_failure("Engine: " + started.error()));
+  }
+  return AppState{.node = std::move(node), .stop = std::move(stop_sender)};
+}
+
+}  // namespace orvanta

@@ -1,0 +1,277 @@
+#include "app_harness.h"
+
+// Before X11's headers, whose macros (Success, ...) would clash with its names.
+#include <httplib.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace orvanta::app_test {
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= end) return ready();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+Child::Child(std::vector<std::string> argv, const std::filesystem::path& log,
+             const std::map<std::string, std::optional<std::string>>& env)
+    : log_(log) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) {
+      vars[name] = *value;
+    } else {
+      vars.erase(name);
+    }
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+Child::~Child() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+bool Child::running() {
+  if (status_) return false;
+  int status = 0;
+  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done == 0) return true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
+  wait_until([this] { return !running(); }, limit);
+  return status_;
+}
+
+std::string Child::log() const {
+  std::ifstream in(log_, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) throw std::runtime_error("no X display");
+  // Windows come and go while the tree is read (the program's short-lived helper windows); a
+  // request about one that is gone must not end the test process, which is Xlib's default.
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+}
+
+XScreen::~XScreen() { XCloseDisplay(display_); }
+
+std::optional<XWindow> XScreen::main_window() {
+  Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  std::optional<XWindow> found;
+  if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    char* name = nullptr;
+    if (XGetClassHint(display_, children[i], &hint) != 0) {
+      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr &&
+          std::string(name) == "Orvanta" && hint.res_class != nullptr &&
+          std::string(hint.res_class) == "Orvanta") {
+        found = children[i];
+      }
+      if (name != nullptr) XFree(name);
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+bool XScreen::viewable(XWindow window) {
+  XWindowAttributes attributes{};
+  XSync(display_, False);
+  return XGetWindowAttributes(display_, window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
+XScreen::Geometry XScreen::geometry(XWindow window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display_, window, &attributes);
+  return {attributes.x, attributes.y, attributes.width, attributes.height};
+}
+
+std::optional<std::pair<int, int>> XScreen::min_size(XWindow window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(display_, window, &hints, &supplied) == 0 || !(hints.flags & PMinSize)) {
+    return std::nullopt;
+  }
+  return std::pair{hints.min_width, hints.min_height};
+}
+
+void XScreen::request_close(XWindow window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+std::pair<int, int> XScreen::screen_size() {
+  return {DisplayWidth(display_, DefaultScreen(display_)),
+          DisplayHeight(display_, DefaultScreen(display_))};
+}
+
+Bus::Bus() : connection_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+  if (connection_ == nullptr) throw std::runtime_error("no session bus");
+}
+
+Bus::~Bus() { g_object_unref(connection_); }
+
+std::vector<std::string> Bus::actions() {
+  std::vector<std::string> out;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "network.belmora.orvanta", "/network/belmora/orvanta", "org.gtk.Actions", "List",
+      nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+  if (reply == nullptr) return out;
+  GVariantIter* iter = nullptr;
+  const gchar* name = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  while (g_variant_iter_next(iter, "&s", &name)) out.emplace_back(name);
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return out;
+}
+
+bool Bus::program_ready() {
+  const auto names = actions();
+  return std::find(names.begin(), names.end(), "quit") != names.end();
+}
+
+void Bus::activate(const std::string& action) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "network.belmora.orvanta", "/network/belmora/orvanta", "org.gtk.Actions",
+      "Activate", g_variant_new("(sava{sv})", action.c_str(), nullptr, nullptr), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+namespace {
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+WebDriver::WebDriver(const std::string& program, const std::filesystem::path& log) {
+  port_ = free_port();
+  driver_.emplace(
+      std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, log);
+  httplib::Client client("127.0.0.1", port_);
+  if (!wait_until([&] { return static_cast<bool>(client.Get("/status")); }, 30s)) {
+    error_ = "WebKitWebDriver did not answer";
+    return;
+  }
+  const nlohmann::json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions",
+           {{"binary", program}, {"args", nlohmann::json::array()}}}}}}}};
+  const nlohmann::json answer = post("/session", capabilities);
+  if (answer.contains("value") && answer["value"].contains("sessionId")) {
+    session_ = answer["value"]["sessionId"];
+  } else {
+    error_ = answer.dump();
+  }
+}
+
+WebDriver::~WebDriver() {
+  if (!session_.empty()) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30s);
+    client.Delete("/session/" + session_);
+  }
+}
+
+nlohmann::json WebDriver::post(const std::string& path, const nlohmann::json& body) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(90s);
+  auto result = client.Post(path, body.dump(), "application/json");
+  if (!result) return {{"error", "no answer from WebKitWebDriver"}};
+  return nlohmann::json::parse(result->body, nullptr, false);
+}
+
+std::string WebDriver::url() {
+  httplib::Client client("127.0.0.1", port_);
+  auto result = client.Get("/session/" + session_ + "/url");
+  if (!result) return {};
+  return nlohmann::json::parse(result->body, nullptr, false)["value"];
+}
+
+nlohmann::json WebDriver::run_async(const std::string& body) {
+  const nlohmann::json answer = post("/session/" + session_ + "/execute/async",
+                                     {{"script", body}, {"args", nlohmann::json::array()}});
+  if (!answer.contains("value")) return answer;
+  return answer["value"];
+}
+
+bool save_screenshot(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  const std::string command = "import -window root '" + file.string() + "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace orvanta::app_test

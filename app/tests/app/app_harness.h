@@ -1,0 +1,115 @@
+// What the tests of the real program need around it: child processes, the X display the program
+// draws on, its name and actions on the session bus, and WebKit's WebDriver.
+//
+// Every wait here is for something outside the test process (a program starting, a window
+// mapping, a page answering) and polls with a deadline; none sleeps for a fixed time.
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct _XDisplay;  // Xlib's display, kept out of this header with its macros
+
+namespace orvanta::app_test {
+
+using namespace std::chrono_literals;
+
+// Polls `ready` every 20 ms until it returns true or `limit` has passed; the last answer.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 60s);
+
+// A child process whose standard output and error go to one log file.
+class Child {
+ public:
+  // `env` changes (a value) or removes (none) variables of this process's environment.
+  Child(std::vector<std::string> argv, const std::filesystem::path& log,
+        const std::map<std::string, std::optional<std::string>>& env = {});
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();  // kills a child that still runs
+
+  // The exit status once the child has ended within `limit`; none while it runs. A child killed
+  // by a signal reads as 128 + the signal.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  bool running();
+  std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path log_;
+};
+
+using XWindow = unsigned long;
+
+// The program's top-level window on the test's X display.
+class XScreen {
+ public:
+  XScreen();
+  ~XScreen();
+  // The main window: a top-level window titled "Orvanta" of the program's class.
+  std::optional<XWindow> main_window();
+  bool viewable(XWindow window);
+  struct Geometry {
+    int x, y, width, height;
+  };
+  Geometry geometry(XWindow window);
+  // The smallest size the window asks the window manager for.
+  std::optional<std::pair<int, int>> min_size(XWindow window);
+  // Asks the window to close, as a window manager's close button does.
+  void request_close(XWindow window);
+  std::pair<int, int> screen_size();
+
+ private:
+  ::_XDisplay* display_;
+};
+
+// The program as seen on the session bus: its application name and exported actions.
+class Bus {
+ public:
+  Bus();
+  ~Bus();
+  // The actions the running instance exports; empty while no instance owns the name.
+  std::vector<std::string> actions();
+  // True once setup has built the tray menu's actions (the node and tray exist then).
+  bool program_ready();
+  void activate(const std::string& action);
+
+ private:
+  GDBusConnection* connection_;
+};
+
+// A WebDriver session on the program, driven through WebKitWebDriver, which starts the program
+// itself (with the test's environment) and ends it with the session.
+class WebDriver {
+ public:
+  WebDriver(const std::string& program, const std::filesystem::path& log);
+  ~WebDriver();
+  bool has_session() const { return !session_.empty(); }
+  std::string error() const { return error_; }
+  std::string url();
+  // Runs `body` as an async script; its last argument is the callback for the result.
+  nlohmann::json run_async(const std::string& body);
+
+ private:
+  nlohmann::json post(const std::string& path, const nlohmann::json& body);
+
+  int port_ = 0;
+  std::optional<Child> driver_;
+  std::string session_;
+  std::string error_;
+};
+
+// Saves a picture of the whole screen to `file` (imagemagick's import).
+bool save_screenshot(const std::filesystem::path& file);
+
+}  // namespace orvanta::app_test

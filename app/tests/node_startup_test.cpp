@@ -1,0 +1,308 @@
+#include "node_startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "orvanta/engine_stop.h"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Identity kIdentity{.device_id = "dev-1",
+                         .node_token = "tok",
+                         .secret_key = std::string(64, 'a'),
+                         .username = "mia"};
+
+class NodeStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("orvanta-startup-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    keyring_ = std::make_shared<FileIdentityStore>(dir_ / "keyring.json");
+    seams_.make_keyring_store = [this] {
+      ++keyring_made_;
+      return keyring_;
+    };
+    seams_.make_http_client = [] { return http::HttpClient::create(); };
+    seams_.start_engine = [this](std::shared_ptr<NodeShared> node,
+                                 EngineStopReceiver stop) -> std::expected<void, std::string> {
+      engine_node_ = std::move(node);
+      engine_stop_.emplace(std::move(stop));
+      return {};
+    };
+  }
+  void TearDown() override {
+    engine_node_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // ORVANTA_DATA is the folder "data" of the test plus `extra`.
+  std::map<std::string, std::string, std::less<>> env_with_data(
+      std::map<std::string, std::string, std::less<>> extra = {}) {
+    extra.emplace("ORVANTA_DATA", (dir_ / "data").string());
+    return extra;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<FileIdentityStore> keyring_;
+  int keyring_made_ = 0;
+  NodeStartupSeams seams_;
+  std::shared_ptr<NodeShared> engine_node_;
+  std::optional<EngineStopReceiver> engine_stop_;
+};
+
+TEST_F(NodeStartup, BuildsAFreshNodeAndStartsItsEngine) {
+  auto state = build_node(MapEnvironment(env_with_data()), seams_);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "register.db"));
+
+  // The engine got the same node and the receiving end of the state's stop channel.
+  ASSERT_TRUE(engine_node_);
+  EXPECT_EQ(engine_node_.get(), state->node.get());
+  ASSERT_TRUE(engine_stop_);
+  EXPECT_FALSE(engine_stop_->stopped());
+  state->stop.send(true);
+  EXPECT_TRUE(engine_stop_->stopped());
+
+  const StatusSnapshot snap = status_snapshot(*state->node);
+  EXPECT_EQ(snap.state, "not_connected");
+  EXPECT_EQ(snap.username, std::nullopt);
+  ASSERT_EQ(snap.ledgers.size(), 2u);
+  EXPECT_EQ(snap.ledgers[0], LedgerStatus{.ledger = "cold:zor"});
+  EXPECT_EQ(snap.ledgers[1], LedgerStatus{.ledger = "cold:zoc"});
+  EXPECT_TRUE(snap.events.empty());
+  EXPECT_EQ(snap.me, std::nullopt);
+  EXPECT_EQ(snap.last_error, std::nullopt);
+  EXPECT_EQ(snap.pairing, std::nullopt);
+  EXPECT_FALSE(state->node->paused.load());
+
+  // The built-in addresses of the build.
+  const NodeConfig defaults = default_node_config();
+  EXPECT_EQ(state->node->config.register_url, defaults.register_url);
+  EXPECT_EQ(state->node->config.api_url, defaults.api_url);
+  EXPECT_EQ(state->node->config.headers_url, defaults.headers_url);
+  EXPECT_EQ(state->node->api.last_ts(), 0u);
+}
+
+TEST_F(NodeStartup, DefaultAddressesHaveTheirFixedPaths) {
+  const NodeConfig config = default_node_config();
+  EXPECT_TRUE(config.register_url.starts_with("https://")) << config.register_url;
+  EXPECT_TRUE(config.register_url.ends_with("/ledger")) << config.register_url;
+  EXPECT_TRUE(config.headers_url.ends_with("/web/v1/node/headers")) << config.headers_url;
+  EXPECT_TRUE(config.api_url.starts_with("https://")) << config.api_url;
+  EXPECT_EQ(config.ledgers, (std::vector<std::string>{"cold:zor", "cold:zoc"}));
+}
+
+TEST_F(NodeStartup, IdentityStoreChoice) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file_secrets;
+    bool file_store;
+  } cases[] = {
+      {"unset", std::nullopt, false},
+      {"empty", "", true},
+      {"any text", "no", true},
+      {"not unicode", std::string("\xff\xfe"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyring_made_ = 0;
+    auto vars = env_with_data();
+    if (c.file_secrets) vars.emplace("ORVANTA_FILE_SECRETS", *c.file_secrets);
+    auto state = build_node(MapEnvironment(vars), seams_);
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ(keyring_made_, c.file_store ? 0 : 1);
+    auto* file = dynamic_cast<const FileIdentityStore*>(state->node->identity_store.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->path(), c.file_store ? dir_ / "data" / "identity.json" : keyring_->path());
+  }
+}
+
+TEST_F(NodeStartup, InitialStateFollowsTheStoredIdentity) {
+  Identity nameless = kIdentity;
+  nameless.username.reset();
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // content of identity.json
+    const char* state;
+    std::optional<std::string> username;
+  } cases[] = {
+      {"none", std::nullopt, "not_connected", std::nullopt},
+      {"with user name", kIdentity.to_json(), "syncing", "mia"},
+      {"without user name", nameless.to_json(), "syncing", std::nullopt},
+      {"unparsable", "{not json", "not_connected", std::nullopt},
+      {"not utf-8", std::string("\xff\xff"), "not_connected", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(dir_ / "data");
+    if (c.file) std::ofstream(dir_ / "data" / "identity.json", std::ios::binary) << *c.file;
+    auto state = build_node(MapEnvironment(env_with_data({{"ORVANTA_FILE_SECRETS", "1"}})), seams_);
+    ASSERT_TRUE(state) << state.error().message;
+    const StatusSnapshot snap = status_snapshot(*state->node);
+    EXPECT_EQ(snap.state, c.state);
+    EXPECT_EQ(snap.username, c.username);
+    // An unreadable identity stays where it is.
+    EXPECT_EQ(fs::exists(dir_ / "data" / "identity.json"), c.file.has_value());
+  }
+}
+
+TEST_F(NodeStartup, OverridesReplaceTheAddressesAsGiven) {
+  auto state = build_node(MapEnvironment(env_with_data({
+                              {"ORVANTA_API", "http://127.0.0.1:1///"},
+                              {"ORVANTA_REGISTER", "http://127.0.0.1:2/ledger/"},
+                              {"ORVANTA_CHUNKS", " http://127.0.0.1:3/h"},
+                          })),
+                          seams_);
+  ASSERT_TRUE(state) << state.error().message;
+  const NodeShared& node = *state->node;
+  // The configuration keeps each value unchanged; the clients' bases lose trailing slashes.
+  EXPECT_EQ(node.config.api_url, "http://127.0.0.1:1///");
+  EXPECT_EQ(node.config.register_url, "http://127.0.0.1:2/ledger/");
+  EXPECT_EQ(node.config.headers_url, " http://127.0.0.1:3/h");
+  EXPECT_EQ(node.api.base(), "http://127.0.0.1:1");
+  EXPECT_EQ(node.register_client.register_base, "http://127.0.0.1:2/ledger");
+  EXPECT_EQ(node.register_client.headers_base, " http://127.0.0.1:3/h");
+}
+
+TEST_F(NodeStartup, EmptyOrUnusableOverrides) {
+  auto state = build_node(MapEnvironment(env_with_data({
+                              {"ORVANTA_API", ""},
+                              {"ORVANTA_REGISTER", std::string("http://\xff/ledger")},
+                          })),
+                          seams_);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(state->node->config.api_url, "");
+  EXPECT_EQ(state->node->api.base(), "");
+  // A value that is not Unicode counts as absent: the default stays.
+  EXPECT_EQ(state->node->config.register_url, default_node_config().register_url);
+}
+
+TEST_F(NodeStartup, DataFolderIsCreatedWithItsParents) {
+  const fs::path deep = dir_ / "a" / "b" / "c";
+  auto state = build_node(MapEnvironment({{"ORVANTA_DATA", deep.string()}}), seams_);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_TRUE(fs::is_regular_file(deep / "register.db"));
+}
+
+TEST_F(NodeStartup, DefaultDataFolderIsUnderXdgDataHome) {
+  auto state = build_node(
+      MapEnvironment({{"XDG_DATA_HOME", (dir_ / "xdg").string()}, {"ORVANTA_FILE_SECRETS", ""}}),
+      seams_);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "xdg" / "network.belmora.orvanta" / "register.db"));
+  auto* file = dynamic_cast<const FileIdentityStore*>(state->node->identity_store.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->path(), dir_ / "xdg" / "network.belmora.orvanta" / "identity.json");
+}
+
+TEST_F(NodeStartup, EmptyDataFolderMeansTheWorkingDirectory) {
+  const fs::path before = fs::current_path();
+  fs::create_directories(dir_ / "cwd");
+  fs::current_path(dir_ / "cwd");
+  auto state =
+      build_node(MapEnvironment({{"ORVANTA_DATA", ""}, {"ORVANTA_FILE_SECRETS", ""}}), seams_);
+  fs::current_path(before);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "cwd" / "register.db"));
+  auto* file = dynamic_cast<const FileIdentityStore*>(state->node->identity_store.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->path(), fs::path("identity.json"));
+}
+
+TEST_F(NodeStartup, ExistingDatabaseKeepsItsContent) {
+  {
+    auto first = build_node(MapEnvironment(env_with_data()), seams_);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->node->db.meta_set("pin:cold:zor", "kept"));
+  }
+  engine_node_.reset();
+  auto second = build_node(MapEnvironment(env_with_data()), seams_);
+  ASSERT_TRUE(second) << second.error().message;
+  auto value = second->node->db.meta_get("pin:cold:zor");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, "kept");
+}
+
+TEST_F(NodeStartup, Failures) {
+  std::ofstream(dir_ / "plain-file") << "x";
+  const std::string not_unicode = (dir_ / "bad\xff").string();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> env;
+    std::string message_start;
+  } cases[] = {
+      {"no per-user folder",
+       {},
+       "Orvanta: Einrichtung fehlgeschlagen: kein Ordner f\u00fcr Anwendungsdaten"},
+      {"relative XDG_DATA_HOME and no HOME",
+       {{"XDG_DATA_HOME", "rel"}},
+       "Orvanta: Einrichtung fehlgeschlagen: kein Ordner f\u00fcr Anwendungsdaten"},
+      {"folder below a file",
+       {{"ORVANTA_DATA", (dir_ / "plain-file" / "sub").string()}},
+       "Orvanta: Einrichtung fehlgeschlagen: Datenordner " +
+           (dir_ / "plain-file" / "sub").string() + " kann nicht angelegt werden: "},
+      {"database path not unicode",
+       {{"ORVANTA_DATA", not_unicode}},
+       "Orvanta: Einrichtung fehlgeschlagen: Pfad der Datenbank ist kein g\u00fcltiger Text: "},
+      {"database is a folder",
+       {{"ORVANTA_DATA", (dir_ / "dbdir").string()}},
+       "Orvanta: Einrichtung fehlgeschlagen: "},
+  };
+  fs::create_directories(dir_ / "dbdir" / "register.db");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_node_.reset();
+    auto state = build_node(MapEnvironment(c.env), seams_);
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().exit_status, 101);
+    EXPECT_TRUE(state.error().message.starts_with(c.message_start)) << state.error().message;
+    EXPECT_GT(state.error().message.size(), c.message_start.size()) << state.error().message;
+    EXPECT_FALSE(engine_node_) << "no engine after a failed step";
+  }
+  // The folder that is not Unicode was created before the database refused its path.
+  EXPECT_TRUE(fs::is_directory(not_unicode));
+}
+
+TEST_F(NodeStartup, HttpClientFailureEndsWithItsOwnText) {
+  seams_.make_http_client = []() -> std::expected<std::shared_ptr<http::HttpClient>, std::string> {
+    return std::unexpected("no TLS backend");
+  };
+  auto state = build_node(MapEnvironment(env_with_data()), seams_);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), (StartupFailure{"HTTP-Client: no TLS backend", 101}));
+  EXPECT_FALSE(engine_node_);
+  // The steps before it have run: the database exists with its schema.
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "data" / "register.db"));
+}
+
+TEST_F(NodeStartup, EngineThatCannotStartIsASetupFailure) {
+  seams_.start_engine = [](std::shared_ptr<NodeShared>,
+                           EngineStopReceiver) -> std::expected<void, std::string> {
+    return std::unexpected("Resource temporarily unavailable");
+  };
+  auto state = build_node(MapEnvironment(env_with_data()), seams_);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(
+      state.error(),
+      (StartupFailure{
+          "Orvanta: Einrichtung fehlgeschlagen: Engine: Resource temporarily unavailable", 101}));
+}
+
+TEST(StartupFailureTexts, MessagesAndStatus) {
+  EXPECT_EQ(shell_start_failure("kein Bus"),
+            (StartupFailure{"Orvanta konnte nicht starten: kein Bus", 101}));
+  EXPECT_EQ(setup_failure("x"), (StartupFailure{"Orvanta: Einrichtung fehlgeschlagen: x", 101}));
+  EXPECT_EQ(http_client_failure("y"), (StartupFailure{"HTTP-Client: y", 101}));
+}
+
+}  // namespace
+}  // namespace orvanta
