@@ -113,6 +113,9 @@ class Devnet {
   NodeService& service();
   const NodeService& service() const;
   std::vector<RequestRecord> requests() const;
+  // Answers of kSlowAnswer faults that waited out their whole delay and went out; an answer cut
+  // short by stop() or still waiting does not count.
+  std::size_t delayed_answers_sent() const;
 
  private:
   struct Impl;
