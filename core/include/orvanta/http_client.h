@@ -2,9 +2,10 @@
 //
 // Every request gets the client's user agent, connect and whole-request time-outs, gzip (offered
 // and decoded), TLS 1.2 or later checked against the system's CA store, and redirects followed
-// over http and https only; no accept header unless the request names one. Connections are reused across requests and threads.
-// `send` blocks its caller until the whole answer is read; any number of threads may send at once.
-// No error text the client produces contains the request's address, host or port.
+// over http and https only; no accept header unless the request names one. Connections are reused
+// across requests and threads. `send` blocks its caller until the whole answer is read; any number
+// of threads may send at once. No error text the client produces contains the request's address,
+// host or port.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,11 @@ struct Request {
   // Answers outside 200..299 end after their headers: the body is not read, and the response
   // carries the status and an empty body.
   bool skip_error_body = false;
+
+  // A request whose stop is requested while it runs is abandoned at the client's next progress
+  // check (libcurl's progress callback: at once while data flows, within about a second while
+  // the peer is silent) and fails; the default never stops.
+  std::stop_token stop;
 
   // Set when the request was built from something it cannot carry (a header value with a control
   // character, ...). Sending such a request fails with this text and touches no network.

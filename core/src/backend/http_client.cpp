@@ -4,11 +4,12 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 
 #include <curl/curl.h>
-#include <strings.h>
 #include <fmt/format.h>
+#include <strings.h>
 
 #ifndef ORVANTA_VERSION
 #error "ORVANTA_VERSION must be defined by the build"
@@ -59,6 +60,48 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   sink.body.append(data, length);
   return length;
+}
+
+// libcurl's progress callback: a non-zero answer aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs the transfer of `easy` to its end, like curl_easy_perform, but wakes from the wait for the
+// peer as soon as `stop` is requested, so that the progress callback ends an abandoned transfer
+// at once rather than at libcurl's next idle check, up to a second later.
+CURLcode perform(CURL* easy, const std::stop_token& stop) {
+  if (!stop.stop_possible()) return curl_easy_perform(easy);
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (running > 0) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 std::string to_lower(std::string_view text) {
@@ -277,6 +320,11 @@ std::expected<Response, TransportError> HttpClient::send(const Request& request)
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &sink);
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+  if (request.stop.stop_possible()) {
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, &request.stop);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.method == Method::Post) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -288,7 +336,7 @@ std::expected<Response, TransportError> HttpClient::send(const Request& request)
     return std::unexpected(failed(describe_failure(e, rc, error_buffer, request.url)));
   }
 
-  rc = curl_easy_perform(e);
+  rc = perform(e, request.stop);
   if (sink.too_large) {
     return std::unexpected(TransportError{.kind = TransportErrorKind::TooLarge,
                                           .description = "body exceeds the size limit"});

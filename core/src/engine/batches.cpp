@@ -1,12 +1,10 @@
 #include "orvanta/batches.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "engine/named_thread.h"
 #include "orvanta/alarm.h"
 
 namespace orvanta {
@@ -48,12 +46,11 @@ std::vector<std::optional<ProblemKind>> verify_all(std::span<const Block> blocks
   std::vector<std::jthread> workers;
   for (std::size_t from = slice; from < blocks.size(); from += slice) {
     const std::size_t to = std::min(blocks.size(), from + slice);
-    try {
-      workers.emplace_back([&verify_range, from, to] {
-        pthread_setname_np(pthread_self(), "orvanta-verify");
-        verify_range(from, to);
-      });
-    } catch (const std::system_error&) {
+    auto worker = detail::start_named_thread("orvanta-verify",
+                                             [&verify_range, from, to] { verify_range(from, to); });
+    if (worker) {
+      workers.push_back(std::move(*worker));
+    } else {
       verify_range(from, to);  // no thread to be had: this slice runs here
     }
   }
@@ -119,12 +116,12 @@ void check_history(NodeShared& node, std::string_view ledger, std::uint64_t heig
   if (served.hash == stored->hash) return;
   // A block the operator did not sign proves nothing against the operator.
   if (verify_block(served, std::nullopt, key)) return;
-  report_alarm(node, AlarmReport{.ledger = std::string(ledger),
-                                 .height = height,
-                                 .kind = "history_rewritten",
-                                 .text = "Ein schon geprüfter Block wurde verändert",
-                                 .blocks = std::vector<json::Value>{stored->to_json(),
-                                                                     served.to_json()}});
+  report_alarm(
+      node, AlarmReport{.ledger = std::string(ledger),
+                        .height = height,
+                        .kind = "history_rewritten",
+                        .text = "Ein schon geprüfter Block wurde verändert",
+                        .blocks = std::vector<json::Value>{stored->to_json(), served.to_json()}});
 }
 
 }  // namespace orvanta

@@ -1,13 +1,11 @@
 #include "orvanta/sync.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <future>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "engine/batch_read.h"
+#include "engine/batch_writer.h"
 #include "orvanta/alarm.h"
 #include "orvanta/batches.h"
 #include "orvanta/operator_key_text.h"
@@ -32,57 +30,6 @@ void raise(NodeShared& node, std::string_view ledger, std::uint64_t height, std:
                                  .kind = std::string(kind),
                                  .text = std::string(text)});
 }
-
-// Runs `task` on a thread of its own; when no thread can be had, runs it here and now. Either way
-// the future holds its result.
-template <typename Task>
-auto start_task(Task task) -> std::future<decltype(task())> {
-  try {
-    return std::async(std::launch::async, task);
-  } catch (const std::system_error&) {
-    std::promise<decltype(task())> done;
-    done.set_value(task());
-    return done.get_future();
-  }
-}
-
-// The result of a started task, or `failed` when the task ended in an exception (out of memory):
-// nothing thrown on a worker thread leaves the synchronisation.
-template <typename T>
-T finish_task(std::future<T>& pending, T failed) {
-  try {
-    return pending.get();
-  } catch (...) {
-    return failed;
-  }
-}
-
-// Stores verified batches on a thread of its own, so that the next batch is read and verified
-// while the one before is written. The outcome stays that of storing them one after the other:
-// a batch is judged, and its alarm raised, only once every batch before it is known stored, and
-// a batch that fails to store ends the call before anything after it takes effect.
-class BatchWriter {
- public:
-  explicit BatchWriter(NodeShared& node) : node_(node) {}
-  BatchWriter(const BatchWriter&) = delete;
-  BatchWriter& operator=(const BatchWriter&) = delete;
-  ~BatchWriter() { (void)settle(); }
-
-  // Waits for the batch being written; false when storing it failed.
-  bool settle() { return !pending_.valid() || finish_task(pending_, false); }
-
-  // Writes `blocks`, which passed `check_batch`, once the batch before them is settled.
-  void store(std::vector<Block> blocks) {
-    pending_ = start_task([&node = node_, blocks = std::move(blocks)] {
-      pthread_setname_np(pthread_self(), "orvanta-store");
-      return store_batch(node, blocks);
-    });
-  }
-
- private:
-  NodeShared& node_;
-  std::future<bool> pending_;
-};
 
 struct Tip {
   std::uint64_t height;
@@ -183,7 +130,8 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
 
   // Takes one fetched batch continuing at `next`: its alarm, or hands it to the writer. False
   // when the call must end (an alarm was raised, or an earlier batch failed to store).
-  BatchWriter writer(node);
+  auto signal = std::make_shared<detail::PipelineSignal>();
+  detail::BatchWriter writer(node, signal);
   auto take = [&](std::vector<Block> blocks) {
     auto finding = check_batch(ledger, blocks, *key, next, prev);
     if (!writer.settle()) return false;
@@ -198,13 +146,25 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   };
 
   // Each phase reads its next batch on a thread of its own while the current one is verified
-  // and written; one read is under way at a time, in the order and number a one-by-one pass
-  // makes. A read started for a batch that the current one then stops is dropped unused.
-  using Fetched = std::expected<std::vector<Block>, ApiError>;
-  std::future<Fetched> ahead;
-  const auto read_ahead = [&](auto fetch) { ahead = start_task(fetch); };
-  const auto fetched = [&] {
-    return finish_task(ahead, Fetched(std::unexpected(ApiError::network("out of memory"))));
+  // and written, one read under way at a time. The batches are taken in order and judged as a
+  // one-by-one pass would judge them, so what is stored and raised is the same; the reads are
+  // not: when a batch ends the call or its phase, the read already started for the batch after
+  // it is abandoned unused, and the call returns without waiting for it.
+  std::optional<detail::BatchRead> ahead;
+  const auto read_ahead = [&](detail::BatchFetch fetch) {
+    ahead.emplace(signal, std::move(fetch));
+  };
+  // The read under way, once it is in; none when a store failed first, which ends the call.
+  const auto fetched = [&]() -> std::optional<detail::FetchedBatch> {
+    bool store_failed = false;
+    signal->wait([&] {
+      store_failed = writer.failed();
+      return store_failed || ahead->ready();
+    });
+    if (store_failed) return std::nullopt;
+    auto result = ahead->take();
+    ahead.reset();
+    return result;
   };
 
   // Chunk phase: whole chunks of 1000 while the copy stands at a chunk border.
@@ -213,18 +173,21 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
            register_height >= from + 999;
   };
   const auto read_chunk = [&](std::uint64_t from) {
-    read_ahead([&node, ledger, from] {
-      return fetch_header_chunk(node.register_client, ledger, from / 1000);
-    });
+    read_ahead(
+        [client = node.register_client, ledger = std::string(ledger), from](std::stop_token stop) {
+          return fetch_header_chunk(client, ledger, from / 1000, std::move(stop));
+        });
   };
   std::uint64_t chunks = 0;
   if (chunk_due(next, chunks)) read_chunk(next);
-  while (ahead.valid()) {
-    Fetched rows = fetched();
-    if (!rows || rows->size() != 1000) break;
+  while (ahead) {
+    auto rows = fetched();
+    if (!rows) return true;
+    if (!*rows || (*rows)->size() != 1000) break;
     if (chunk_due(next + 1000, ++chunks)) read_chunk(next + 1000);
-    if (!take(std::move(*rows))) return true;
+    if (!take(std::move(**rows))) return true;
   }
+  ahead.reset();
 
   // A batch that failed to store ends the call here rather than after the page reads.
   if (!writer.settle()) return true;
@@ -234,19 +197,22 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     return pages < node.config.max_pages_per_sync && from <= register_height;
   };
   const auto read_page = [&](std::uint64_t from) {
-    read_ahead([&node, ledger, from] {
-      return fetch_register_blocks(node.register_client, ledger, from, 100);
-    });
+    read_ahead(
+        [client = node.register_client, ledger = std::string(ledger), from](std::stop_token stop) {
+          return fetch_register_blocks(client, ledger, from, 100, std::move(stop));
+        });
   };
   std::uint64_t pages = 0;
   if (page_due(next, pages)) read_page(next);
-  while (ahead.valid()) {
-    Fetched page = fetched();
-    if (!page || page->empty()) break;
-    const std::uint64_t after = next + page->size();
+  while (ahead) {
+    auto page = fetched();
+    if (!page) return true;
+    if (!*page || (*page)->empty()) break;
+    const std::uint64_t after = next + (*page)->size();
     if (page_due(after, ++pages)) read_page(after);
-    if (!take(std::move(*page))) return true;
+    if (!take(std::move(**page))) return true;
   }
+  ahead.reset();
   if (!writer.settle()) return true;
 
   // Tally.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +289,53 @@ TEST(HttpClientTest, RequestTimeOutEndsAStalledAnswer) {
               text.find("timeout") != std::string::npos)
       << response.error().description;
   expect_no_address(response.error().description, server.port());
+}
+
+TEST(HttpClientTest, AStoppedRequestIsAbandonedWithoutItsAnswer) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool released = false;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      changed.notify_all();
+      // Bounded, so a client that does not give up gets its answer and fails the test instead of
+      // hanging it.
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+      res.status = 204;
+    });
+  });
+  const auto client = make_client();
+  std::stop_source stop;
+  Request request = get(server.base() + "/stall");
+  request.stop = stop.get_token();
+  std::optional<std::expected<Response, TransportError>> result;
+  std::thread sender([&] { result = client->send(request); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return arrived > 0; });
+  }
+  stop.request_stop();
+  sender.join();
+  bool answered = false;
+  {
+    std::lock_guard lock(mutex);
+    answered = released;
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_FALSE(answered);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value()) << (*result)->status;
+  EXPECT_EQ(result->error().kind, TransportErrorKind::Failed);
+  expect_no_address(result->error().description, server.port());
+
+  // A request whose stop came before it was sent goes nowhere.
+  EXPECT_FALSE(client->send(request).has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(arrived, 1);
 }
 
 TEST(HttpClientTest, SharedClientServesManyThreadsAtOnce) {

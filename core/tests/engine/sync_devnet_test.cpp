@@ -1,6 +1,9 @@
 #include "orvanta/sync.h"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -104,7 +107,8 @@ TEST_F(SyncTest, ShortTipBelowContentDepthStartsContentChecksAtZero) {
 
 TEST_F(SyncTest, ShortChunkHandsOverToPages) {
   auto& node = start(1500);
-  net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kChunk, .status = 404});
+  net_->add_fault(
+      Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kChunk, .status = 404});
   EXPECT_FALSE(sync_ledger(node, "cold:zor"));  // ten pages: 0 to 999
   EXPECT_EQ(stored_blocks("cold:zor"), 1000u);
   EXPECT_EQ(requests_to(Endpoint::kPage).size(), 10u);
@@ -135,6 +139,112 @@ TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
   EXPECT_EQ(row.blocks, 0u);
   EXPECT_EQ(row.register_tip, 4999u);
 }
+
+// A batch that ends the call (refused by an alarm, or failing to store) ends it at once: the read
+// already under way for the batch after it is abandoned, and the call returns without waiting
+// for its answer, which the register holds back far longer than the test runs.
+struct EndingCase {
+  const char* name;
+  std::uint64_t length;
+  std::optional<Fault> block_fault;
+  std::optional<std::uint64_t> refuse_store_at;  // a trigger makes the batch holding it fail
+  Endpoint slow_endpoint;
+  std::uint64_t slow_from;               // the read ahead, held back
+  std::vector<std::string> chunks_read;  // before the ending batch is judged, in order
+  std::vector<std::string> pages_read;
+  std::optional<std::string> alarm_kind;
+  std::uint64_t stored;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncEndingTest : public SyncTest, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  std::vector<std::string> arguments(Endpoint endpoint) const {
+    std::vector<std::string> out;
+    for (const auto& r : requests_to(endpoint)) out.push_back(r.argument);
+    return out;
+  }
+};
+
+TEST_P(SyncEndingTest, ReturnsWithoutWaitingForTheReadAhead) {
+  const auto& c = GetParam();
+  auto& node = start(c.length);
+  if (c.block_fault) net_->add_fault(*c.block_fault);
+  if (c.refuse_store_at) {
+    std::lock_guard lock(node.db_mutex);
+    ASSERT_TRUE(
+        node.db
+            .execute(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN "
+                                 "NEW.height = {} BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                                 *c.refuse_store_at))
+            .has_value());
+  }
+  Fault slow = Fault::answer(FaultKind::kSlowAnswer, c.slow_endpoint);
+  slow.delay = std::chrono::seconds(30);
+  slow.from = c.slow_from;
+  net_->add_fault(slow);
+
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  // The held-back answer has not gone out: the call did not wait for it.
+  EXPECT_EQ(net_->delayed_answers_sent(), 0u);
+
+  // The reads up to the ending batch, in order; after them at most the read ahead, which the
+  // register may or may not have seen before it was abandoned.
+  const std::string ahead = c.slow_endpoint == Endpoint::kChunk ? std::to_string(c.slow_from / 1000)
+                                                                : std::to_string(c.slow_from);
+  auto expect_reads = [&](Endpoint endpoint, std::vector<std::string> expected) {
+    auto read = arguments(endpoint);
+    if (endpoint == c.slow_endpoint && read.size() == expected.size() + 1) {
+      EXPECT_EQ(read.back(), ahead);
+      read.pop_back();
+    }
+    EXPECT_EQ(read, expected);
+  };
+  expect_reads(Endpoint::kChunk, c.chunks_read);
+  expect_reads(Endpoint::kPage, c.pages_read);
+
+  const auto alarms = net_->service().alarms();
+  ASSERT_EQ(alarms.size(), c.alarm_kind ? 1u : 0u);
+  if (c.alarm_kind) {
+    EXPECT_EQ(alarms[0].kind, *c.alarm_kind);
+  }
+  EXPECT_EQ(stored_blocks("cold:zor"), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, SyncEndingTest,
+    ::testing::Values(EndingCase{"RefusedChunk",
+                                 3000,
+                                 Fault::block(FaultKind::kBadHash, "cold:zor", 500),
+                                 std::nullopt,
+                                 Endpoint::kChunk,
+                                 1000,
+                                 {"0"},
+                                 {},
+                                 "hash_mismatch",
+                                 0},
+                      EndingCase{"RefusedPage",
+                                 350,
+                                 Fault::block(FaultKind::kBadSignature, "cold:zor", 150),
+                                 std::nullopt,
+                                 Endpoint::kPage,
+                                 200,
+                                 {},
+                                 {"0", "100"},
+                                 "signature_invalid",
+                                 100},
+                      EndingCase{"FailedStore",
+                                 5000,
+                                 std::nullopt,
+                                 1500,
+                                 Endpoint::kChunk,
+                                 2000,
+                                 {"0", "1"},
+                                 {},
+                                 std::nullopt,
+                                 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Reads that fail in the middle of a catch-up end their phase without a word: what was stored
 // stays, nothing is raised, and a bad chunk hands over to pages.
@@ -174,11 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{"ChunkShortRow", Fault::block(FaultKind::kChunkShortRow, "cold:zor", 1500),
                         false, 2000, true},
         ReadFailureCase{"ChunkMalformedRow",
-                        Fault::block(FaultKind::kChunkMalformedRow, "cold:zor", 1000), false,
-                        2000, true},
+                        Fault::block(FaultKind::kChunkMalformedRow, "cold:zor", 1000), false, 2000,
+                        true},
         // Pages never read: the chunks stay stored and the copy stays behind.
-        ReadFailureCase{"TruncatedPage", page_fault(FaultKind::kTruncatedBody), false, 2000,
-                        false},
+        ReadFailureCase{"TruncatedPage", page_fault(FaultKind::kTruncatedBody), false, 2000, false},
         ReadFailureCase{"NonJsonPage", page_fault(FaultKind::kNonJsonBody), false, 2000, false},
         ReadFailureCase{"OversizePage", page_fault(FaultKind::kOversizeBody), false, 2000, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -228,7 +337,8 @@ TEST_F(SyncTest, StatusReadersAndPauseRunAlongsideACatchUp) {
 
 TEST_F(SyncTest, UnreachableRegisterSetsLastErrorOnly) {
   auto& node = start(50);
-  net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats, .status = 503});
+  net_->add_fault(
+      Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats, .status = 503});
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
   const auto snap = status_snapshot(node);
   EXPECT_EQ(snap.last_error, "Register nicht erreichbar: HTTP 503");
@@ -273,8 +383,8 @@ TEST_P(SyncAlarmTest, RaisesTheAlarmOnceAndStoresNothingOfTheRefusedBatch) {
   EXPECT_EQ(alarms[0].kind, c.kind);
   EXPECT_EQ(alarms[0].height, c.height);
   EXPECT_EQ(alarms[0].details, c.text);
-  EXPECT_EQ(alarm_events(),
-            std::vector<std::string>{fmt::format("cold:zor #{}: {} ({})", c.height, c.text, c.kind)});
+  EXPECT_EQ(alarm_events(), std::vector<std::string>{
+                                fmt::format("cold:zor #{}: {} ({})", c.height, c.text, c.kind)});
   EXPECT_EQ(status_snapshot(node).ledgers[0].problem, c.kind);
   EXPECT_FALSE(status_snapshot(node).ledgers[1].problem.has_value());
   EXPECT_EQ(stored_blocks("cold:zor"), c.stored_after);
@@ -294,11 +404,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "operator_key_changed", 2499, kKeyText, 2500},
         AlarmCase{"NoKeyEver", Fault::key(FaultKind::kDropOperatorKey, "cold:zor"), false,
                   "operator_key_unreadable", 2499, kKeyText, 0},
-        AlarmCase{"UnreadableKey", Fault::key(FaultKind::kUnreadableOperatorKey, "cold:zor"),
-                  false, "operator_key_unreadable", 2499, kKeyText, 0},
-        AlarmCase{"ChainShortened", Fault::block(FaultKind::kShortenChain, "cold:zor", 2497),
-                  true, "chain_shortened", 2499, "Das Register ist kürzer als die eigene Kopie",
-                  2500},
+        AlarmCase{"UnreadableKey", Fault::key(FaultKind::kUnreadableOperatorKey, "cold:zor"), false,
+                  "operator_key_unreadable", 2499, kKeyText, 0},
+        AlarmCase{"ChainShortened", Fault::block(FaultKind::kShortenChain, "cold:zor", 2497), true,
+                  "chain_shortened", 2499, "Das Register ist kürzer als die eigene Kopie", 2500},
         AlarmCase{"HistoryRewritten", Fault::block(FaultKind::kRewriteBlock, "cold:zor", 2499),
                   true, "history_rewritten", 2499, "Ein schon geprüfter Block wurde verändert",
                   2500},

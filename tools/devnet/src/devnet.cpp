@@ -229,8 +229,11 @@ struct Devnet::Impl {
     }
 
     std::lock_guard lock(requests_mutex);
-    requests.push_back(RequestRecord{
-        .method = req.method, .path = req.path, .endpoint = r.endpoint, .status = answer.status});
+    requests.push_back(RequestRecord{.method = req.method,
+                                     .path = req.path,
+                                     .endpoint = r.endpoint,
+                                     .status = answer.status,
+                                     .argument = r.argument});
     return answer;
   }
 };

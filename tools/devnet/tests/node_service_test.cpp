@@ -558,6 +558,11 @@ TEST_F(NodeServiceTest, AnswerFaultsChangeTheAnswerAndTheRequestLogShowsIt) {
   EXPECT_EQ(log[0].endpoint, Endpoint::kStats);
   EXPECT_EQ(log[0].status, 503);
   EXPECT_EQ(log[1].path, "/v1/node/me");
+  // What a page or chunk read asked for: the page's first height, the chunk's number.
+  EXPECT_EQ(log[9].endpoint, Endpoint::kPage);
+  EXPECT_EQ(log[9].argument, "100");
+  EXPECT_EQ(log[11].endpoint, Endpoint::kChunk);
+  EXPECT_EQ(log[11].argument, "1");
 }
 
 TEST_F(NodeServiceTest, RoutesAndMalformedRequests) {

@@ -55,6 +55,7 @@ struct RequestRecord {
   std::string path{};
   Endpoint endpoint = Endpoint::kAny;
   int status = 0;
+  std::string argument{};  // asked for: a page's first height, a chunk or block number, an id
 };
 
 class Devnet {

@@ -1,0 +1,45 @@
+#include "engine/batch_writer.h"
+
+#include "engine/named_thread.h"
+#include "orvanta/batches.h"
+
+namespace orvanta::detail {
+
+BatchWriter::BatchWriter(NodeShared& node, std::shared_ptr<PipelineSignal> signal)
+    : node_(node), signal_(std::move(signal)) {}
+
+BatchWriter::~BatchWriter() { (void)settle(); }
+
+void BatchWriter::store(std::vector<Block> blocks) {
+  if (!settle()) return;
+  {
+    std::lock_guard lock(signal_->mutex);
+    busy_ = true;
+  }
+  auto batch = std::make_shared<const std::vector<Block>>(std::move(blocks));
+  auto run = [this, batch] {
+    bool stored = false;
+    try {
+      stored = store_batch(node_, *batch);
+    } catch (...) {
+      // Nothing thrown on the writer leaves it: the store failed (out of memory).
+    }
+    {
+      std::lock_guard lock(signal_->mutex);
+      busy_ = false;
+      failed_ = failed_ || !stored;
+    }
+    signal_->changed.notify_all();
+  };
+  thread_ = start_named_thread("orvanta-store", run);
+  if (!thread_) run();
+}
+
+bool BatchWriter::settle() {
+  signal_->wait([this] { return !busy_; });
+  thread_.reset();  // joins
+  std::lock_guard lock(signal_->mutex);
+  return !failed_;
+}
+
+}  // namespace orvanta::detail
