@@ -8,6 +8,7 @@
 #include "engine/batch_writer.h"
 #include "orvanta/alarm.h"
 #include "orvanta/batches.h"
+#include "orvanta/engine_log.h"
 #include "orvanta/operator_key_text.h"
 #include "orvanta/white_space.h"
 
@@ -77,7 +78,14 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
     auto pinned = node.db.meta_get(pin_key);
     if (!pinned) {
       // A failing read must never lead to writing a pin: that would replace a pinned key after
-      // a passing database fault and let a changed key through unnoticed.
+      // a passing database fault and let a changed key through unnoticed. The ledger then stands
+      // still for as long as the fault lasts, so the user and the log are told why.
+      lock.unlock();
+      const std::string cause = pinned.error().text();
+      engine_logger()->warn("{}: Schlüssel des Betreibers nicht lesbar, Abgleich angehalten: {}",
+                            ledger, cause);
+      std::unique_lock status_lock(node.status_mutex);
+      node.status.last_error = fmt::format("Datenbank nicht lesbar: {}", cause);
       return true;
     }
     if (pinned->has_value()) {

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "devnet_node.h"
+#include "orvanta/engine_log.h"
 #include "orvanta/white_space.h"
 
 namespace orvanta {
@@ -20,6 +23,7 @@ using devnet::FaultKind;
 
 class SyncTest : public testing::DevnetNodeFixture {
  protected:
+  std::ostringstream log_text_;
   std::uint64_t stored_blocks(std::string_view ledger) {
     std::lock_guard lock(node_->db_mutex);
     return static_cast<std::uint64_t>(node_->db.count_blocks(ledger).value());
@@ -484,7 +488,7 @@ TEST_F(SyncTest, RejectedTokenOnAlarmDisconnects) {
   EXPECT_EQ(status_snapshot(node).state, "not_connected");
 }
 
-TEST_F(SyncTest, DatabaseErrorWhileReadingThePinPinsNothing) {
+TEST_F(SyncTest, DatabaseErrorWhileReadingThePinPinsNothingAndSaysWhy) {
   auto& node = start(100);
   catch_up("cold:zor");
   {
@@ -493,7 +497,18 @@ TEST_F(SyncTest, DatabaseErrorWhileReadingThePinPinsNothing) {
   }
   net_->add_fault(Fault::key(FaultKind::kChangeOperatorKey, "cold:zor"));
   const auto pages_before = requests_to(Endpoint::kPage).size();
-  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  auto log = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
+  engine_logger()->sinks().push_back(log);
+  const bool result = sync_ledger(node, "cold:zor");
+  std::erase(engine_logger()->sinks(), log);
+  EXPECT_TRUE(result);
+  // The stall is visible: the status names the database's own text, and the log says which
+  // ledger stands still and why.
+  EXPECT_EQ(status_snapshot(node).last_error, "Datenbank nicht lesbar: no such table: meta");
+  EXPECT_NE(log_text_.str().find("[warning] cold:zor: Schlüssel des Betreibers nicht lesbar, "
+                                 "Abgleich angehalten: no such table: meta"),
+            std::string::npos)
+      << log_text_.str();
   {
     std::lock_guard lock(node.db_mutex);
     ASSERT_TRUE(node.db.execute("ALTER TABLE meta_away RENAME TO meta").has_value());
