@@ -1,8 +1,9 @@
 // The one HTTPS client of the process, shared by the node-service requests and the register reads.
 //
 // Every request gets the client's user agent, connect and whole-request time-outs, gzip (offered
-// and decoded), TLS 1.2 or later checked against the system's CA store, and redirects followed
-// over http and https only; no accept header unless the request names one. Connections are reused
+// and decoded), TLS 1.2 or later checked against the system's CA store, and up to 10 redirects
+// followed over http and https only, never from https to http; no accept header unless the
+// request names one. Connections are reused
 // across requests and threads. `send` blocks its caller until the whole answer is read; any number
 // of threads may send at once. No error text the client produces contains the request's address,
 // host or port.
@@ -29,6 +30,8 @@ struct ClientOptions {
   std::string user_agent = default_user_agent();
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{20'000};  // the whole request, redirects included
+  // Tests only: PEM certificates trusted in place of the system's CA store; empty: the store.
+  std::string trusted_ca_pem;
 };
 
 enum class Method { Get, Post };
@@ -37,7 +40,11 @@ struct Request {
   Method method = Method::Get;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // sent for Post
+  // Headers that prove who asks (the node token, the poll token): sent only to the origin
+  // (scheme, host and port) of `url`. A redirect to another origin drops them for the rest of the
+  // request.
+  std::vector<std::pair<std::string, std::string>> credentials;
+  std::string body;  // sent for Post; a redirect that turns the request into a GET drops it
 
   // Stop reading once the decoded body (after content decoding, before any charset handling)
   // exceeds this many bytes; the send then fails with TransportErrorKind::TooLarge.
