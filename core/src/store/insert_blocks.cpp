@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "orvanta/verify.h"
+#include "store/connection.h"
 #include "store/transaction.h"
 
 namespace orvanta {
@@ -39,7 +40,16 @@ DbResult<void> RegisterDb::insert_blocks(std::span<const Block> blocks) {
     // goes back first as well, since it was made after the transaction: the rollback finds it
     // reset and holding no read or write of its own.
   }
-  return transaction.commit();
+  if (auto committed = transaction.commit(); !committed) return committed;
+
+  // The batch is stored whole: kept block counts grow by its blocks, per ledger.
+  auto& counts = connection_->counts;
+  for (const Block& block : blocks) {
+    if (auto kept = counts.find(block.header.ledger); kept != counts.end() && kept->second.blocks) {
+      ++*kept->second.blocks;
+    }
+  }
+  return {};
 }
 
 }  // namespace orvanta
