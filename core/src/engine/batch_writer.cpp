@@ -10,14 +10,13 @@ BatchWriter::BatchWriter(NodeShared& node, std::shared_ptr<PipelineSignal> signa
 
 BatchWriter::~BatchWriter() { (void)settle(); }
 
-void BatchWriter::store(std::vector<Block> blocks) {
+void BatchWriter::store(std::shared_ptr<const std::vector<Block>> batch) {
   if (!settle()) return;
   {
     std::lock_guard lock(signal_->mutex);
     busy_ = true;
   }
-  auto batch = std::make_shared<const std::vector<Block>>(std::move(blocks));
-  auto run = [this, batch] {
+  auto run = [this, batch = std::move(batch)] {
     bool stored = false;
     try {
       stored = store_batch(node_, *batch);

@@ -23,7 +23,7 @@ class BatchWriter {
   ~BatchWriter();
 
   // Starts storing `blocks`, which passed `check_batch`, after the store before them settled.
-  void store(std::vector<Block> blocks);
+  void store(std::shared_ptr<const std::vector<Block>> blocks);
 
   // Waits for the store under way; false when any store of this writer failed.
   bool settle();
@@ -31,6 +31,8 @@ class BatchWriter {
   // Whether a store of this writer has failed; call with the signal's mutex held, so that the
   // engine can wait for a read and a failed store at once.
   bool failed() const { return failed_; }
+  // Whether a store is under way; call with the signal's mutex held.
+  bool busy() const { return busy_; }
 
  private:
   NodeShared& node_;

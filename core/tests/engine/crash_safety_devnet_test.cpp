@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -153,16 +154,19 @@ class CrashSafetyTest : public ::testing::Test {
     return static_cast<std::uint64_t>(highest);
   }
 
-  // The first block read (chunk or page) of the run that began after `before` requests, as the
-  // first height it asked for.
+  // Where the run that began after `before` requests started reading blocks: the lowest first
+  // height of its chunk and page reads (reads ahead run side by side, so the log's order is not
+  // theirs).
   std::optional<std::uint64_t> first_read_since(std::size_t before) const {
     const auto log = net_->requests();
+    std::optional<std::uint64_t> lowest;
     for (std::size_t i = before; i < log.size(); ++i) {
-      const auto height = std::stoull(log[i].argument.empty() ? "0" : log[i].argument);
-      if (log[i].endpoint == devnet::Endpoint::kChunk) return height * 1000;
-      if (log[i].endpoint == devnet::Endpoint::kPage) return height;
+      const bool chunk = log[i].endpoint == devnet::Endpoint::kChunk;
+      if (!chunk && log[i].endpoint != devnet::Endpoint::kPage) continue;
+      const std::uint64_t from = std::stoull(log[i].argument) * (chunk ? 1000 : 1);
+      lowest = std::min(lowest.value_or(from), from);
     }
-    return std::nullopt;
+    return lowest;
   }
 
   std::filesystem::path dir_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -125,11 +126,18 @@ TEST_F(SyncTest, ShortChunkHandsOverToPages) {
 TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
   auto& node = start(5000);
   {
-    // The store of chunk 1 fails inside the database.
+    // The store of chunk 1 fails inside the database, and only after its first 500 rows went
+    // in slowly: long after chunk 2, read and verified meanwhile, could have been judged.
     std::lock_guard lock(node.db_mutex);
     ASSERT_TRUE(node.db
                     .execute("CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN NEW.height = 1500 "
                              "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .has_value());
+    ASSERT_TRUE(node.db
+                    .execute("CREATE TEMP TRIGGER slow AFTER INSERT ON main.blocks WHEN "
+                             "NEW.height >= 1000 BEGIN SELECT count(*) FROM (WITH RECURSIVE "
+                             "n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 300) "
+                             "SELECT x FROM n); END;")
                     .has_value());
   }
   // Chunk 2 is bad, but it is never judged: the batch before it did not get stored.
@@ -144,18 +152,20 @@ TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
   EXPECT_EQ(row.register_tip, 4999u);
 }
 
-// A batch that ends the call (refused by an alarm, or failing to store) ends it at once: the read
-// already under way for the batch after it is abandoned, and the call returns without waiting
-// for its answer, which the register holds back far longer than the test runs.
+// A batch that ends the call (refused by an alarm, or failing to store) ends it at once: the reads
+// already under way ahead of it are abandoned, and the call returns without waiting for them, one
+// of which the register holds back far longer than the test runs.
 struct EndingCase {
   const char* name;
   std::uint64_t length;
   std::optional<Fault> block_fault;
   std::optional<std::uint64_t> refuse_store_at;  // a trigger makes the batch holding it fail
   Endpoint slow_endpoint;
-  std::uint64_t slow_from;               // the read ahead, held back
-  std::vector<std::string> chunks_read;  // before the ending batch is judged, in order
-  std::vector<std::string> pages_read;
+  std::uint64_t slow_from;  // a read ahead, held back
+  // Reads up to the ending batch, made whatever the timing; and the reads ahead that may have
+  // reached the register before they were abandoned.
+  std::set<std::string> chunks_read, chunks_ahead;
+  std::set<std::string> pages_read, pages_ahead;
   std::optional<std::string> alarm_kind;
   std::uint64_t stored;
 };
@@ -164,14 +174,14 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncEndingTest : public SyncTest, public ::testing::WithParamInterface<EndingCase> {
  protected:
-  std::vector<std::string> arguments(Endpoint endpoint) const {
-    std::vector<std::string> out;
-    for (const auto& r : requests_to(endpoint)) out.push_back(r.argument);
+  std::multiset<std::string> arguments(Endpoint endpoint) const {
+    std::multiset<std::string> out;
+    for (const auto& r : requests_to(endpoint)) out.insert(r.argument);
     return out;
   }
 };
 
-TEST_P(SyncEndingTest, ReturnsWithoutWaitingForTheReadAhead) {
+TEST_P(SyncEndingTest, ReturnsWithoutWaitingForTheReadsAhead) {
   const auto& c = GetParam();
   auto& node = start(c.length);
   if (c.block_fault) net_->add_fault(*c.block_fault);
@@ -193,20 +203,18 @@ TEST_P(SyncEndingTest, ReturnsWithoutWaitingForTheReadAhead) {
   // The held-back answer has not gone out: the call did not wait for it.
   EXPECT_EQ(net_->delayed_answers_sent(), 0u);
 
-  // The reads up to the ending batch, in order; after them at most the read ahead, which the
-  // register may or may not have seen before it was abandoned.
-  const std::string ahead = c.slow_endpoint == Endpoint::kChunk ? std::to_string(c.slow_from / 1000)
-                                                                : std::to_string(c.slow_from);
-  auto expect_reads = [&](Endpoint endpoint, std::vector<std::string> expected) {
-    auto read = arguments(endpoint);
-    if (endpoint == c.slow_endpoint && read.size() == expected.size() + 1) {
-      EXPECT_EQ(read.back(), ahead);
-      read.pop_back();
+  // Each read at most once: the reads up to the ending batch, and beyond them only reads ahead.
+  const auto expect_reads = [](const std::multiset<std::string>& read,
+                               const std::set<std::string>& needed,
+                               const std::set<std::string>& ahead) {
+    for (const auto& r : needed) EXPECT_EQ(read.count(r), 1u) << r;
+    for (const auto& r : read) {
+      EXPECT_TRUE(needed.contains(r) || ahead.contains(r)) << r;
+      EXPECT_EQ(read.count(r), 1u) << r;
     }
-    EXPECT_EQ(read, expected);
   };
-  expect_reads(Endpoint::kChunk, c.chunks_read);
-  expect_reads(Endpoint::kPage, c.pages_read);
+  expect_reads(arguments(Endpoint::kChunk), c.chunks_read, c.chunks_ahead);
+  expect_reads(arguments(Endpoint::kPage), c.pages_read, c.pages_ahead);
 
   const auto alarms = net_->service().alarms();
   ASSERT_EQ(alarms.size(), c.alarm_kind ? 1u : 0u);
@@ -216,39 +224,49 @@ TEST_P(SyncEndingTest, ReturnsWithoutWaitingForTheReadAhead) {
   EXPECT_EQ(stored_blocks("cold:zor"), c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, SyncEndingTest,
-    ::testing::Values(EndingCase{"RefusedChunk",
-                                 3000,
-                                 Fault::block(FaultKind::kBadHash, "cold:zor", 500),
-                                 std::nullopt,
-                                 Endpoint::kChunk,
-                                 1000,
-                                 {"0"},
-                                 {},
-                                 "hash_mismatch",
-                                 0},
-                      EndingCase{"RefusedPage",
-                                 350,
-                                 Fault::block(FaultKind::kBadSignature, "cold:zor", 150),
-                                 std::nullopt,
-                                 Endpoint::kPage,
-                                 200,
-                                 {},
-                                 {"0", "100"},
-                                 "signature_invalid",
-                                 100},
-                      EndingCase{"FailedStore",
-                                 5000,
-                                 std::nullopt,
-                                 1500,
-                                 Endpoint::kChunk,
-                                 2000,
-                                 {"0", "1"},
-                                 {},
-                                 std::nullopt,
-                                 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, SyncEndingTest,
+                         ::testing::Values(
+                             // Chunks 0 to 2 are due; chunk 0 is refused.
+                             EndingCase{"RefusedChunk",
+                                        3000,
+                                        Fault::block(FaultKind::kBadHash, "cold:zor", 500),
+                                        std::nullopt,
+                                        Endpoint::kChunk,
+                                        1000,
+                                        {"0"},
+                                        {"1", "2"},
+                                        {},
+                                        {},
+                                        "hash_mismatch",
+                                        0},
+                             // Pages 0 to 300 are due; page 100 is refused.
+                             EndingCase{"RefusedPage",
+                                        350,
+                                        Fault::block(FaultKind::kBadSignature, "cold:zor", 150),
+                                        std::nullopt,
+                                        Endpoint::kPage,
+                                        200,
+                                        {},
+                                        {},
+                                        {"0", "100"},
+                                        {"200", "300"},
+                                        "signature_invalid",
+                                        100},
+                             // Chunks 0 to 3 are due, then pages; chunk 1 fails to store, and the
+                             // held-back chunk 2 keeps the pages from being planned.
+                             EndingCase{"FailedStore",
+                                        5000,
+                                        std::nullopt,
+                                        1500,
+                                        Endpoint::kChunk,
+                                        2000,
+                                        {"0", "1"},
+                                        {"2", "3"},
+                                        {},
+                                        {},
+                                        std::nullopt,
+                                        1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Reads that fail in the middle of a catch-up end their phase without a word: what was stored
 // stays, nothing is raised, and a bad chunk hands over to pages.
