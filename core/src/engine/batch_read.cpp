@@ -15,11 +15,7 @@ BatchRead::BatchRead(std::shared_ptr<PipelineSignal> signal, BatchFetch fetch)
     } catch (...) {
       // Nothing thrown on a reader leaves it: the read failed.
     }
-    {
-      std::lock_guard lock(signal->mutex);
-      state->result = std::move(result);
-    }
-    signal->changed.notify_all();
+    signal->publish([&] { state->result = std::move(result); });
   };
   if (auto thread = start_named_thread("orvanta-read", run)) {
     thread->detach();

@@ -46,11 +46,7 @@ struct BatchVerification::State {
       results[i] = verify_block(blocks[i], expected, key);
     }
     if (slices_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      {
-        std::lock_guard lock(signal->mutex);
-        done = true;
-      }
-      signal->changed.notify_all();
+      signal->publish([this] { done = true; });
     }
   }
 };

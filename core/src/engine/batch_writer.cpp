@@ -23,12 +23,10 @@ void BatchWriter::store(std::shared_ptr<const std::vector<Block>> batch) {
     } catch (...) {
       // Nothing thrown on the writer leaves it: the store failed (out of memory).
     }
-    {
-      std::lock_guard lock(signal_->mutex);
+    signal_->publish([&] {
       busy_ = false;
       failed_ = failed_ || !stored;
-    }
-    signal_->changed.notify_all();
+    });
   };
   thread_ = start_named_thread("orvanta-store", run);
   if (!thread_) run();

@@ -10,10 +10,13 @@ namespace {
 
 constexpr std::uint64_t kChunkRows = 1000;
 constexpr std::uint64_t kPageSize = 100;
-// Reads under way at once, and blocks fetched or being fetched ahead of the batch being judged:
-// enough that the verification threads never wait for the register, few enough to bound memory.
+// Reads under way at once, and blocks being read or verified: enough that the verification
+// threads never wait for the register, few enough to bound the work abandoned when a batch ends
+// the call. Verified batches wait for the store before them only; their number is bounded too,
+// which bounds memory while a slow store holds them up.
 constexpr std::size_t kMaxReads = 4;
-constexpr std::uint64_t kMaxBlocksAhead = 3000;
+constexpr std::uint64_t kMaxBlocksInWork = 3000;
+constexpr std::uint64_t kMaxBlocksWaiting = 10'000;
 
 }  // namespace
 
@@ -46,34 +49,48 @@ bool CatchUp::page_phase_goes_on(std::uint64_t from, std::uint64_t pages) const 
 
 bool CatchUp::run() {
   read_ahead();
+  std::uint64_t seen = 0;
   while (!reads_.empty() || !batches_.empty()) {
+    // Every read, verification and store that ends is an event; each one may let a read be
+    // taken, a batch be judged or a read ahead start.
     bool store_failed = false;
     bool read_in = false;
     bool judgeable = false;
-    signal_->wait([&] {
+    signal_->wait([&] { return signal_->events != seen; });
+    {
+      std::lock_guard lock(signal_->mutex);
+      seen = signal_->events;
       store_failed = writer_.failed();
       read_in = !reads_.empty() && reads_.front().read->ready();
       judgeable = !batches_.empty() && batches_.front().verification->done() && !writer_.busy();
-      return store_failed || read_in || judgeable;
-    });
-    if (store_failed) return false;
-    if (read_in) take_read();
-    if (judgeable) {
-      if (!judge_batch()) return false;
-      read_ahead();
     }
+    if (store_failed) return false;
+    while (read_in) {
+      take_read();
+      std::lock_guard lock(signal_->mutex);
+      read_in = !reads_.empty() && reads_.front().read->ready();
+    }
+    if (judgeable && !judge_batch()) return false;
+    read_ahead();
   }
   return writer_.settle();
 }
 
 void CatchUp::read_ahead() {
-  const auto blocks_ahead = [&] {
-    std::uint64_t ahead = 0;
-    for (const auto& read : reads_) ahead += read.phase == Phase::kChunks ? kChunkRows : kPageSize;
-    for (const auto& batch : batches_) ahead += batch.blocks->size();
-    return ahead;
+  const auto room = [&] {
+    std::uint64_t in_work = 0;
+    std::uint64_t waiting = 0;
+    for (const auto& read : reads_)
+      in_work += read.phase == Phase::kChunks ? kChunkRows : kPageSize;
+    {
+      std::lock_guard lock(signal_->mutex);
+      for (const auto& batch : batches_) {
+        (batch.verification->done() ? waiting : in_work) += batch.blocks->size();
+      }
+    }
+    return in_work < kMaxBlocksInWork && in_work + waiting < kMaxBlocksWaiting;
   };
-  while (reads_.size() < kMaxReads && blocks_ahead() < kMaxBlocksAhead) {
+  while (reads_.size() < kMaxReads && room()) {
     if (plan_phase_ == Phase::kChunks && !chunk_phase_goes_on(plan_from_, planned_chunks_)) {
       // Pages are planned once every chunk is in, when it is known where they begin; the
       // verification of the last chunks covers their first reads.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace orvanta::detail {
@@ -13,6 +14,18 @@ namespace orvanta::detail {
 struct PipelineSignal {
   std::mutex mutex;
   std::condition_variable changed;
+  std::uint64_t events = 0;  // guarded by mutex; one more with every `publish`
+
+  // Makes `change` (run with `mutex` held) known to whoever waits.
+  template <typename Change>
+  void publish(Change change) {
+    {
+      std::lock_guard lock(mutex);
+      change();
+      ++events;
+    }
+    changed.notify_all();
+  }
 
   // Waits until `ready()` holds; `ready` runs with `mutex` held.
   template <typename Ready>
