@@ -64,11 +64,15 @@ inline constexpr std::string_view kSchema =
     "  PRIMARY KEY (ledger, height));\n"
     "  CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
-// Counting a ledger's verified contents would otherwise read every row of the table on every
-// synchronisation; with this index the count reads only index entries. Older copies get it on
-// their next start; it changes nothing in the tables themselves.
+// Counting a ledger's verified contents would otherwise read every row of the table; with this
+// index it reads only the rows whose content verified, and since only those are in it, storing a
+// batch (whose rows all start unverified) costs it nothing. It replaces an earlier index over
+// every row, which cost each insert as much again. Older copies change on their next start; the
+// tables themselves do not.
 inline constexpr std::string_view kContentIndex =
-    "CREATE INDEX IF NOT EXISTS blocks_content ON blocks (ledger, content_ok);";
+    "DROP INDEX IF EXISTS blocks_content;\n"
+    "  CREATE INDEX IF NOT EXISTS blocks_content_ok ON blocks (ledger, content_ok) WHERE "
+    "content_ok = 1;";
 
 inline constexpr std::string_view kMarkContentOk =
     "UPDATE blocks SET content_ok=1 WHERE ledger=?1 AND height=?2";
@@ -156,7 +160,7 @@ class RegisterDb {
   ~RegisterDb();
 
   // Runs `sql::kSchema` as one batch, then `sql::kContentIndex`; the tables and the index are
-  // created only when missing.
+  // created only when missing (and the earlier index over every row dropped when present).
   DbResult<void> apply_schema();
 
   // Takes the statement for the exact text `sql` from the cache of 16 (preparing it on first use)
