@@ -1,7 +1,9 @@
-// Stores verified batches on a thread of their own, so that the engine thread goes on with the
-// next batch while the one before is written.
+// Stores verified batches in order on a thread of their own, so that the engine thread goes on
+// judging the next batches while the ones before are written.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -12,9 +14,11 @@
 
 namespace orvanta::detail {
 
-// One store at a time, in the order given; each store runs `store_batch` (one transaction under
-// the database mutex) on a thread named "orvanta-store", or on the engine thread when the system
-// gives no thread. Used by the engine thread alone; the destructor waits for a store under way.
+// Stores batches one after the other in the order given, each with `store_batch` (one transaction
+// under the database mutex), on a thread named "orvanta-store" that lives as long as the writer;
+// on the engine thread itself when the system gives no thread. The first store that fails ends
+// the writer: the batches queued after it are dropped unstored. Used by the engine thread alone;
+// the destructor waits for the stores already queued.
 class BatchWriter {
  public:
   BatchWriter(NodeShared& node, std::shared_ptr<PipelineSignal> signal);
@@ -22,24 +26,30 @@ class BatchWriter {
   BatchWriter& operator=(const BatchWriter&) = delete;
   ~BatchWriter();
 
-  // Starts storing `blocks`, which passed `check_batch`, after the store before them settled.
+  // Queues `blocks`, which passed `check_batch`, to be stored after every batch queued before.
   void store(std::shared_ptr<const std::vector<Block>> blocks);
 
-  // Waits for the store under way; false when any store of this writer failed.
+  // Waits until every queued batch is stored or dropped; false when a store failed.
   bool settle();
 
-  // Whether a store of this writer has failed; call with the signal's mutex held, so that the
-  // engine can wait for a read and a failed store at once.
+  // Call these with the signal's mutex held, so that the engine can wait for them and for other
+  // events at once: whether a store has failed, and the blocks queued or being stored.
   bool failed() const { return failed_; }
-  // Whether a store is under way; call with the signal's mutex held.
-  bool busy() const { return busy_; }
+  std::uint64_t blocks_queued() const { return blocks_queued_; }
 
  private:
+  void work();
+  bool store_one(const std::vector<Block>& blocks);
+
   NodeShared& node_;
   std::shared_ptr<PipelineSignal> signal_;
-  std::optional<std::jthread> thread_;
-  bool busy_ = false;    // guarded by the signal's mutex
-  bool failed_ = false;  // guarded by the signal's mutex
+  // All guarded by the signal's mutex.
+  std::deque<std::shared_ptr<const std::vector<Block>>> queue_;
+  std::uint64_t blocks_queued_ = 0;  // in the queue or being stored
+  bool failed_ = false;
+  bool ending_ = false;
+  bool threadless_ = false;
+  std::optional<std::jthread> thread_;  // the engine thread's own
 };
 
 }  // namespace orvanta::detail

@@ -62,7 +62,7 @@ bool CatchUp::run() {
       seen = signal_->events;
       store_failed = writer_.failed();
       read_in = !reads_.empty() && reads_.front().read->ready();
-      judgeable = !batches_.empty() && batches_.front().verification->done() && !writer_.busy();
+      judgeable = !batches_.empty() && batches_.front().verification->done();
     }
     if (store_failed) return false;
     while (read_in) {
@@ -70,7 +70,11 @@ bool CatchUp::run() {
       std::lock_guard lock(signal_->mutex);
       read_in = !reads_.empty() && reads_.front().read->ready();
     }
-    if (judgeable && !judge_batch()) return false;
+    while (judgeable) {
+      if (!judge_batch()) return false;
+      std::lock_guard lock(signal_->mutex);
+      judgeable = !batches_.empty() && batches_.front().verification->done();
+    }
     read_ahead();
   }
   return writer_.settle();
@@ -87,6 +91,7 @@ void CatchUp::read_ahead() {
       for (const auto& batch : batches_) {
         (batch.verification->done() ? waiting : in_work) += batch.blocks->size();
       }
+      waiting += writer_.blocks_queued();
     }
     return in_work < kMaxBlocksInWork && in_work + waiting < kMaxBlocksWaiting;
   };
@@ -175,16 +180,19 @@ void CatchUp::abandon_reads() { reads_.clear(); }
 bool CatchUp::judge_batch() {
   TakenBatch batch = std::move(batches_.front());
   batches_.pop_front();
-  if (auto finding = batch.verification->finding(ledger_, batch.start)) {
-    // Nothing after the refused batch takes effect; its reads and checks end before the report.
-    reads_.clear();
-    batches_.clear();
-    report_alarm(node_, std::move(*finding));
-    return false;
-  }
+  auto finding = batch.verification->finding(ledger_, batch.start);
   batch.verification.reset();
-  writer_.store(std::move(batch.blocks));
-  return true;
+  if (!finding) {
+    writer_.store(std::move(batch.blocks));
+    return true;
+  }
+  // Nothing after the refused batch takes effect; its reads and checks end before the report,
+  // which waits until every batch before it is known stored: a batch that failed to store ends
+  // the call without the alarm.
+  reads_.clear();
+  batches_.clear();
+  if (writer_.settle()) report_alarm(node_, std::move(*finding));
+  return false;
 }
 
 }  // namespace orvanta::detail

@@ -70,8 +70,9 @@ class CatchUp {
   void end_chunk_phase(std::uint64_t at);
   // Reads planned from a height that the batches taken so far did not reach are of no use.
   void abandon_reads();
-  // Judges the oldest batch, which is verified, once the store before it has settled; false when
-  // it raised an alarm.
+  // Judges the oldest batch, which is verified: queues it for storing, or ends the call with its
+  // alarm once the batches before it are stored (without it when one of them failed). False when
+  // the call ends.
   bool judge_batch();
 
   NodeShared& node_;
