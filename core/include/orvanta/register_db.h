@@ -209,6 +209,11 @@ class RegisterDb {
   DbResult<std::vector<std::string>> stored_hashes(std::string_view ledger, std::uint64_t first,
                                                    std::uint64_t last);
 
+  // Copies what the write-ahead log holds into the database file, as far as no reader still needs
+  // it (a passive checkpoint), as SQLite otherwise does by itself at the commit that finds the log
+  // past 1000 pages. Changes no row; a failure leaves the log as it was.
+  DbResult<void> checkpoint();
+
   // Stores a batch of verified blocks in one transaction, each with `content_ok` 0: all of them or
   // none. The first failing insert (a stored (ledger, height) fails on the primary key) rolls the
   // transaction back and is returned; a failing COMMIT is rolled back and returned likewise.

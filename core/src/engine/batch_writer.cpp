@@ -1,5 +1,7 @@
 #include "engine/batch_writer.h"
 
+#include <utility>
+
 #include "engine/named_thread.h"
 #include "orvanta/batches.h"
 
@@ -22,22 +24,28 @@ bool BatchWriter::store_one(const std::vector<Block>& blocks) {
   }
 }
 
+void BatchWriter::start_thread() {
+  if (thread_ || threadless_) return;
+  thread_ = start_named_thread("orvanta-store", [this] { work(); });
+  if (!thread_) signal_->publish([this] { threadless_ = true; });
+}
+
+void BatchWriter::start() {
+  if (thread_ || threadless_) return;
+  signal_->publish([this] { checkpoint_ = true; });
+  start_thread();
+  // Without a thread of its own the checkpoint is left to SQLite's commits.
+  if (threadless_) signal_->publish([this] { checkpoint_ = false; });
+}
+
 void BatchWriter::store(std::shared_ptr<const std::vector<Block>> blocks) {
-  bool run_here = false;
   signal_->publish([&] {
     if (failed_) return;
     blocks_queued_ += blocks->size();
     queue_.push_back(std::move(blocks));
-    run_here = threadless_;
   });
-  if (!thread_ && !threadless_) {
-    thread_ = start_named_thread("orvanta-store", [this] { work(); });
-    if (!thread_) {
-      threadless_ = true;
-      run_here = true;
-    }
-  }
-  if (run_here) work();
+  start_thread();
+  if (threadless_) work();
 }
 
 // Stores what is queued, in order; on the writer's thread until the writer ends, or on the engine
@@ -45,11 +53,20 @@ void BatchWriter::store(std::shared_ptr<const std::vector<Block>> blocks) {
 void BatchWriter::work() {
   while (true) {
     std::shared_ptr<const std::vector<Block>> next;
+    bool checkpoint = false;
     {
       std::unique_lock lock(signal_->mutex);
-      signal_->changed.wait(lock, [this] { return ending_ || threadless_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      next = queue_.front();
+      signal_->changed.wait(
+          lock, [this] { return ending_ || threadless_ || checkpoint_ || !queue_.empty(); });
+      checkpoint = std::exchange(checkpoint_, false);
+      if (!checkpoint && queue_.empty()) return;
+      if (!checkpoint) next = queue_.front();
+    }
+    if (checkpoint) {
+      // Its failure changes nothing: SQLite checkpoints at a later commit.
+      std::lock_guard lock(node_.db_mutex);
+      (void)node_.db.checkpoint();
+      continue;
     }
     const bool stored = store_one(*next);
     signal_->publish([&] {

@@ -26,6 +26,12 @@ class BatchWriter {
   BatchWriter& operator=(const BatchWriter&) = delete;
   ~BatchWriter();
 
+  // Starts the writer's thread ahead of the first batch and has it checkpoint the database's
+  // write-ahead log first, while the first batches are still read and verified: the log then
+  // stays below the size at which a commit would checkpoint it, and that wait stays out of the
+  // stores the call ends with.
+  void start();
+
   // Queues `blocks`, which passed `check_batch`, to be stored after every batch queued before.
   void store(std::shared_ptr<const std::vector<Block>> blocks);
 
@@ -39,6 +45,7 @@ class BatchWriter {
 
  private:
   void work();
+  void start_thread();
   bool store_one(const std::vector<Block>& blocks);
 
   NodeShared& node_;
@@ -48,6 +55,7 @@ class BatchWriter {
   std::uint64_t blocks_queued_ = 0;  // in the queue or being stored
   bool failed_ = false;
   bool ending_ = false;
+  bool checkpoint_ = false;
   bool threadless_ = false;
   std::optional<std::jthread> thread_;  // the engine thread's own
 };

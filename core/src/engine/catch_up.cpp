@@ -49,6 +49,7 @@ bool CatchUp::page_phase_goes_on(std::uint64_t from, std::uint64_t pages) const 
 
 bool CatchUp::run() {
   read_ahead();
+  if (!reads_.empty()) writer_.start();
   std::uint64_t seen = 0;
   while (!reads_.empty() || !batches_.empty()) {
     // Every read, verification and store that ends is an event; each one may let a read be

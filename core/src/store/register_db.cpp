@@ -73,6 +73,13 @@ DbResult<void> RegisterDb::apply_schema() {
   return execute(sql::kContentIndex);
 }
 
+DbResult<void> RegisterDb::checkpoint() {
+  const int rc = sqlite3_wal_checkpoint_v2(connection_->db, "main", SQLITE_CHECKPOINT_PASSIVE,
+                                           nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(connection_->last_error());
+  return {};
+}
+
 bool RegisterDb::in_transaction() const { return sqlite3_get_autocommit(connection_->db) == 0; }
 
 DbResult<Statement> RegisterDb::take_statement(std::string_view text) {
