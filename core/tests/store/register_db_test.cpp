@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,22 @@ TEST_F(RegisterDbTest, MovedConnectionKeepsWorking) {
   ASSERT_TRUE(first->meta_set("k", "v"));
   RegisterDb second = std::move(*first);
   EXPECT_EQ(second.meta_get("k").value(), "v");
+}
+
+// A checkpoint moves the rows from the write-ahead log into the database file, and it changes no
+// row, so what the connection keeps of the counts stays.
+TEST_F(RegisterDbTest, CheckpointFillsTheDatabaseFileAndChangesNoRow) {
+  auto db = open_db();
+  ASSERT_TRUE(db);
+  std::vector<Block> batch;
+  for (int h = 0; h < 500; ++h) batch.push_back(make_block("cold:zor", std::to_string(h)));
+  ASSERT_TRUE(db->insert_blocks(batch));
+  EXPECT_EQ(db->count_blocks("cold:zor").value(), 500);
+  const auto before = std::filesystem::file_size(db_path());
+  ASSERT_TRUE(db->checkpoint());
+  EXPECT_GT(std::filesystem::file_size(db_path()), before + 8 * 4096);
+  EXPECT_EQ(db->count_blocks("cold:zor").value(), 500);
+  EXPECT_EQ(db->stored_tip("cold:zor").value()->height, 499u);
 }
 
 }  // namespace
