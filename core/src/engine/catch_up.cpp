@@ -12,8 +12,8 @@ constexpr std::uint64_t kChunkRows = 1000;
 constexpr std::uint64_t kPageSize = 100;
 // Reads under way at once, and blocks being read or verified: enough that the verification
 // threads never wait for the register, few enough to bound the work abandoned when a batch ends
-// the call. Verified batches wait for the store before them only; their number is bounded too,
-// which bounds memory while a slow store holds them up.
+// the call. Blocks verified and waiting for their store are bounded too, which bounds memory
+// while a slow store holds them up.
 constexpr std::size_t kMaxReads = 4;
 constexpr std::uint64_t kMaxBlocksInWork = 3000;
 constexpr std::uint64_t kMaxBlocksWaiting = 10'000;
@@ -85,8 +85,9 @@ void CatchUp::read_ahead() {
   const auto room = [&] {
     std::uint64_t in_work = 0;
     std::uint64_t waiting = 0;
-    for (const auto& read : reads_)
+    for (const auto& read : reads_) {
       in_work += read.phase == Phase::kChunks ? kChunkRows : kPageSize;
+    }
     {
       std::lock_guard lock(signal_->mutex);
       for (const auto& batch : batches_) {

@@ -20,13 +20,13 @@
 namespace orvanta::detail {
 
 // One use, on the engine thread. What is stored and raised, and in which order, is what a pass
-// that read, verified and stored one batch after the other would store and raise: a batch is
-// judged only once every batch before it is stored, the first refused batch (an alarm) or failed
-// store ends the call before anything after it takes effect, and a phase ends at the first read
-// that fails (or, for chunks, holds other than 1000 rows; for pages, none) exactly where that pass
-// would end it. Only the reads differ: some are made ahead and, when a batch or a read ends the
-// call or a phase, or a page is shorter than a full one, the reads after it are abandoned unused
-// and the call never waits for them.
+// that read, verified and stored one batch after the other would store and raise: batches are
+// stored strictly in order, a refused batch raises its alarm only once every batch before it is
+// stored, the first refused batch (an alarm) or failed store ends the call before anything after
+// it takes effect, and a phase ends at the first read that fails (or, for chunks, holds other
+// than 1000 rows; for pages, none) exactly where that pass would end it. Only the reads differ:
+// some are made ahead and, when a batch or a read ends the call or a phase, or a page is shorter
+// than a full one, the reads after it are abandoned unused and the call never waits for them.
 class CatchUp {
  public:
   // The copy of `ledger` continues at height `next`, linked to `prev` (the stored tip's hash, none
