@@ -66,14 +66,16 @@ TEST_F(RegisterDbTest, ContentCountReadsTheIndexNotTheTable) {
   while (plan->step().value_or(false)) details += plan->column_text(3).value_or("") + ";";
   EXPECT_NE(details.find("COVERING INDEX blocks_content_ok"), std::string::npos) << details;
   // Only verified rows are in the index: a batch insert does not touch it.
-  ASSERT_TRUE(db->insert_blocks(std::vector<Block>{make_block("cold:zor", "1"),
-                                                   make_block("cold:zor", "2")}));
+  ASSERT_TRUE(db->insert_blocks(
+      std::vector<Block>{make_block("cold:zor", "1"), make_block("cold:zor", "2")}));
   ASSERT_TRUE(db->mark_content_ok("cold:zor", 2));
-  EXPECT_EQ(single_text(*db, "SELECT CAST(COUNT(*) AS TEXT) FROM blocks INDEXED BY "
-                             "blocks_content_ok WHERE ledger = 'cold:zor' AND content_ok = 1"),
+  EXPECT_EQ(single_text(*db,
+                        "SELECT CAST(COUNT(*) AS TEXT) FROM blocks INDEXED BY "
+                        "blocks_content_ok WHERE ledger = 'cold:zor' AND content_ok = 1"),
             "1");
-  EXPECT_EQ(single_text(*db, "SELECT CAST(COUNT(*) AS TEXT) FROM sqlite_master WHERE name = "
-                             "'blocks_content'"),
+  EXPECT_EQ(single_text(*db,
+                        "SELECT CAST(COUNT(*) AS TEXT) FROM sqlite_master WHERE name = "
+                        "'blocks_content'"),
             "0");
 }
 
