@@ -1,6 +1,5 @@
 #include "logging_setup.h"
 
-#include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -23,10 +22,7 @@ void install_logging(const Environment& env) {
     spdlog::stderr_color_mt("orvanta_core::engine", mode);
   }
   if (!spdlog::get("orvanta")) spdlog::set_default_logger(spdlog::stderr_color_mt("orvanta", mode));
-  // Every logger starts from info; the filter then names what differs.
-  spdlog::set_level(spdlog::level::info);
-  const auto filter = env.get("ORVANTA_LOG");
-  spdlog::cfg::helpers::load_levels(filter && !filter->empty() ? *filter : "info");
+  apply_log_filter(env.get("ORVANTA_LOG").value_or(""));
   // The engine's logger is created once; asking for it here makes sure it exists with the
   // filter above before the engine's first record.
   engine_logger();

@@ -1,10 +1,12 @@
 // The one HTTPS client of the process, shared by the node-service requests and the register reads.
 //
 // Every request gets the client's user agent, connect and whole-request time-outs, gzip (offered
-// and decoded), TLS 1.2 or later checked against the system's CA store, and redirects followed
-// over http and https only; no accept header unless the request names one. Connections are reused across requests and threads.
-// `send` blocks its caller until the whole answer is read; any number of threads may send at once.
-// No error text the client produces contains the request's address, host or port.
+// and decoded), TLS 1.2 or later checked against the system's CA store, and up to 10 redirects
+// followed over http and https only, never from https to http; no accept header unless the
+// request names one. Connections are reused
+// across requests and threads. `send` blocks its caller until the whole answer is read; any number
+// of threads may send at once. No error text the client produces contains the request's address,
+// host or port.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +30,8 @@ struct ClientOptions {
   std::string user_agent = default_user_agent();
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{20'000};  // the whole request, redirects included
+  // Tests only: PEM certificates trusted in place of the system's CA store; empty: the store.
+  std::string trusted_ca_pem;
 };
 
 enum class Method { Get, Post };
@@ -35,7 +40,11 @@ struct Request {
   Method method = Method::Get;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // sent for Post
+  // Headers that prove who asks (the node token, the poll token): sent only to the origin
+  // (scheme, host and port) of `url`. A redirect to another origin drops them for the rest of the
+  // request.
+  std::vector<std::pair<std::string, std::string>> credentials;
+  std::string body;  // sent for Post; a redirect that turns the request into a GET drops it
 
   // Stop reading once the decoded body (after content decoding, before any charset handling)
   // exceeds this many bytes; the send then fails with TransportErrorKind::TooLarge.
@@ -43,6 +52,11 @@ struct Request {
   // Answers outside 200..299 end after their headers: the body is not read, and the response
   // carries the status and an empty body.
   bool skip_error_body = false;
+
+  // A request whose stop is requested while it runs is abandoned at the client's next progress
+  // check (libcurl's progress callback: at once while data flows, within about a second while
+  // the peer is silent) and fails; the default never stops.
+  std::stop_token stop;
 
   // Set when the request was built from something it cannot carry (a header value with a control
   // character, ...). Sending such a request fails with this text and touches no network.

@@ -152,7 +152,7 @@ StatusSnapshot status_snapshot(const NodeShared& node);
 void on_token_rejected(NodeShared& node, const BackendError& error);
 
 // d plus a uniformly drawn whole number from 0 to d / 2, from a thread-local generator seeded
-// from the operating system's random source.
+// from the operating system's random source; a sum beyond 2^64 - 1 gives 2^64 - 1.
 std::uint64_t jitter(std::uint64_t d);
 
 }  // namespace orvanta

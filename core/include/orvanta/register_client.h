@@ -1,13 +1,15 @@
 // Reads from the operator's register (JSON) and its header-chunk store (CSV).
 //
 // Every function blocks its caller for the network, takes no lock and writes nothing but its
-// result; callers decide what a failure means. Addresses carry the ledger id unescaped, as the
+// result; callers decide what a failure means. A read given a `stop` token that is stopped while it
+// runs is abandoned and fails as a Network error. Addresses carry the ledger id unescaped, as the
 // register expects ("ledger=cold:zor").
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +52,8 @@ std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& clie
 std::expected<std::vector<Block>, ApiError> fetch_register_blocks(const RegisterClient& client,
                                                                   std::string_view ledger,
                                                                   std::uint64_t from,
-                                                                  std::uint64_t page_size);
+                                                                  std::uint64_t page_size,
+                                                                  std::stop_token stop = {});
 
 // The single block at `height` with its transactions, as a parsed JSON value.
 std::expected<json::Value, ApiError> fetch_register_block(const RegisterClient& client,
@@ -60,7 +63,8 @@ std::expected<json::Value, ApiError> fetch_register_block(const RegisterClient& 
 // Chunk `chunk` of `ledger` ("{headers}/{ledger with - for :}/{chunk}.csv"), parsed.
 std::expected<std::vector<Block>, ApiError> fetch_header_chunk(const RegisterClient& client,
                                                                std::string_view ledger,
-                                                               std::uint64_t chunk);
+                                                               std::uint64_t chunk,
+                                                               std::stop_token stop = {});
 
 // Reads the eight-column CSV of a header chunk into blocks of `ledger`, in file order. Lines end
 // at LF (one CR before it is dropped); each line is trimmed of white space, empty lines are

@@ -64,11 +64,15 @@ inline constexpr std::string_view kSchema =
     "  PRIMARY KEY (ledger, height));\n"
     "  CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
-// Counting a ledger's verified contents would otherwise read every row of the table on every
-// synchronisation; with this index the count reads only index entries. Older copies get it on
-// their next start; it changes nothing in the tables themselves.
+// Counting a ledger's verified contents would otherwise read every row of the table; with this
+// index it reads only the rows whose content verified, and since only those are in it, storing a
+// batch (whose rows all start unverified) costs it nothing. It replaces an earlier index over
+// every row, which cost each insert as much again. Older copies change on their next start; the
+// tables themselves do not.
 inline constexpr std::string_view kContentIndex =
-    "CREATE INDEX IF NOT EXISTS blocks_content ON blocks (ledger, content_ok);";
+    "DROP INDEX IF EXISTS blocks_content;\n"
+    "  CREATE INDEX IF NOT EXISTS blocks_content_ok ON blocks (ledger, content_ok) WHERE "
+    "content_ok = 1;";
 
 inline constexpr std::string_view kMarkContentOk =
     "UPDATE blocks SET content_ok=1 WHERE ledger=?1 AND height=?2";
@@ -87,6 +91,9 @@ inline constexpr std::string_view kCountContentOk =
 inline constexpr std::string_view kInsertBlock =
     "INSERT INTO blocks (ledger, height, v, prev, merkle_root, tx_count, ts, hash, signature) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+// Whether one block's content verified; lets a mark tell a first mark from a repeated one.
+inline constexpr std::string_view kContentOkOf =
+    "SELECT content_ok FROM blocks WHERE ledger=?1 AND height=?2";
 inline constexpr std::string_view kNextUnverifiedHeight =
     "SELECT height FROM blocks WHERE ledger=?1 AND height>=?2 AND content_ok=0 ORDER BY height "
     "ASC LIMIT 1";
@@ -118,7 +125,8 @@ class Statement {
   // count is an error and binds nothing.
   DbResult<void> rebind(std::initializer_list<SqlParam> params);
 
-  // Runs to the next row: true when a row is ready, false when the statement is done.
+  // Runs to the next row: true when a row is ready, false when the statement is done. Stepping a
+  // statement that may write, made through `RegisterDb::prepare`, drops the kept counts.
   DbResult<bool> step();
 
   // Column readers for the current row. A TEXT column must hold valid UTF-8 text and an INTEGER
@@ -133,6 +141,7 @@ class Statement {
   detail::Connection* connection_;
   std::string text_;
   sqlite3_stmt* stmt_;
+  bool drops_counts_ = false;
 };
 
 // Steps `query` to its end and returns column 0 of every row as text, in row order; the first
@@ -151,21 +160,24 @@ class RegisterDb {
   ~RegisterDb();
 
   // Runs `sql::kSchema` as one batch, then `sql::kContentIndex`; the tables and the index are
-  // created only when missing.
+  // created only when missing (and the earlier index over every row dropped when present).
   DbResult<void> apply_schema();
 
   // Takes the statement for the exact text `sql` from the cache of 16 (preparing it on first use)
   // and binds `params` by position, ?1 first. A count that differs from the statement's parameter
-  // count is an error, and nothing is bound or run.
+  // count is an error, and nothing is bound or run. A statement that may write drops the kept
+  // counts, when it is prepared and again each time it steps.
   DbResult<Statement> prepare(std::string_view sql, std::initializer_list<SqlParam> params);
 
-  // Runs SQL text directly, without the cache: transaction control and one-off batches.
+  // Runs SQL text directly, without the cache: transaction control and one-off batches. Anything
+  // but "BEGIN DEFERRED", "COMMIT" and "ROLLBACK" drops the kept counts.
   DbResult<void> execute(std::string_view sql);
 
   // Whether a transaction is open on the connection.
   bool in_transaction() const;
 
-  // Sets `content_ok` of one block; the number of rows changed (0 for a block not stored).
+  // Sets `content_ok` of one block; the number of rows changed (0 for a block not stored). A kept
+  // content count follows a block's first mark.
   DbResult<std::int64_t> mark_content_ok(std::string_view ledger, std::uint64_t height);
 
   // The stored block at (ledger, height), its header height written back in plain decimal.
@@ -178,7 +190,13 @@ class RegisterDb {
   // Inserts the key or replaces its value; the number of rows changed.
   DbResult<std::int64_t> meta_set(std::string_view key, std::string_view value);
 
-  // Number of stored blocks of `ledger`, and of those whose content verified.
+  // Number of stored blocks of `ledger`, and of those whose content verified: always what the two
+  // count statements would give. Each is counted by its statement once per connection and ledger
+  // and then kept, following the store's own batch inserts and marks, so that asking again costs
+  // nothing that grows with the ledger. Whatever else may change rows (a statement that writes
+  // through `prepare` or `execute`, a mark inside a transaction that is not the store's own)
+  // drops what is kept, and the next request counts afresh; so does a count asked inside such a
+  // transaction, which is answered by the statement and not kept.
   DbResult<std::int64_t> count_blocks(std::string_view ledger);
   DbResult<std::int64_t> count_content_ok(std::string_view ledger);
 
@@ -191,6 +209,11 @@ class RegisterDb {
   DbResult<std::vector<std::string>> stored_hashes(std::string_view ledger, std::uint64_t first,
                                                    std::uint64_t last);
 
+  // Copies what the write-ahead log holds into the database file, as far as no reader still needs
+  // it (a passive checkpoint), as SQLite otherwise does by itself at the commit that finds the log
+  // past 1000 pages. Changes no row; a failure leaves the log as it was.
+  DbResult<void> checkpoint();
+
   // Stores a batch of verified blocks in one transaction, each with `content_ok` 0: all of them or
   // none. The first failing insert (a stored (ledger, height) fails on the primary key) rolls the
   // transaction back and is returned; a failing COMMIT is rolled back and returned likewise.
@@ -201,6 +224,10 @@ class RegisterDb {
 
   // The cached statement for `sql`, prepared when missing, with nothing bound yet.
   DbResult<Statement> take_statement(std::string_view sql);
+  // `prepare` for the store's own statements, whose effects on the counts it follows itself.
+  DbResult<Statement> prepare_own(std::string_view sql, std::initializer_list<SqlParam> params);
+  // A kept count, or the statement's count, kept when no transaction is open.
+  DbResult<std::int64_t> kept_count(std::string_view ledger, std::string_view sql, bool blocks);
 
   std::unique_ptr<detail::Connection> connection_;
 };

@@ -1,4 +1,5 @@
-// Small UTF-8 helpers shared by the JSON reader and the identity stores. Pure; any thread.
+// The UTF-8 sequence rule of the node, shared by the JSON reader, the identity stores, the store's
+// text columns and the register's repair of answers. Pure; any thread.
 #pragma once
 
 #include <cstddef>

@@ -14,14 +14,16 @@ PreparedRequest prepare(const ApiClient& api, http::Method method, std::string u
   return prepared;
 }
 
-// A value that cannot be a header (CR, LF, NUL, other control characters) would split or cut the
-// header; the request then carries the error instead of the header and is never sent.
-void add_header(PreparedRequest& prepared, std::string name, std::string_view value) {
+// A token proves who asks, so it goes only to the node service's own origin, never on through a
+// redirect elsewhere. A value that cannot be a header (CR, LF, NUL, other control characters)
+// would split or cut the header; the request then carries the error instead of the header and is
+// never sent.
+void add_token(PreparedRequest& prepared, std::string name, std::string_view value) {
   if (!http::is_valid_header_value(value)) {
     prepared.request.invalid = fmt::format("invalid value for header {}", name);
     return;
   }
-  prepared.request.headers.emplace_back(std::move(name), std::string(value));
+  prepared.request.credentials.emplace_back(std::move(name), std::string(value));
 }
 
 void set_json_body(PreparedRequest& prepared, const json::Value& body) {
@@ -63,7 +65,7 @@ PreparedRequest post_node(const ApiClient& api, std::string_view path, std::stri
                           json::Value body) {
   PreparedRequest prepared =
       prepare(api, http::Method::Post, fmt::format("{}/v1/node/{}", api.base(), path));
-  add_header(prepared, "x-node-token", token);
+  add_token(prepared, "x-node-token", token);
   set_json_body(prepared, body);
   return prepared;
 }
@@ -80,7 +82,7 @@ PreparedRequest pairing_poll_request(const ApiClient& api, std::string_view pair
   PreparedRequest prepared = prepare(
       api, http::Method::Get,
       fmt::format("{}/v1/node/pairing/{}", api.base(), http::encode_path_segment(pairing_id)));
-  add_header(prepared, "x-node-poll", poll_token);
+  add_token(prepared, "x-node-poll", poll_token);
   return prepared;
 }
 

@@ -1,5 +1,6 @@
 #include "orvanta/node_state.h"
 
+#include <limits>
 #include <random>
 
 #include <sodium.h>
@@ -71,7 +72,10 @@ std::uint64_t jitter(std::uint64_t d) {
     return std::mt19937_64(seq);
   }();
   std::uniform_int_distribution<std::uint64_t> draw(0, d / 2);
-  return d + draw(generator);
+  const std::uint64_t r = draw(generator);
+  // Past two thirds of the range d + r would wrap to a short interval; it stays at the largest.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return r > kMax - d ? kMax : d + r;
 }
 
 }  // namespace orvanta

@@ -75,6 +75,18 @@ bool take_line(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
+// Whether a line of the text before the key is the boundary of another document: a begin or end
+// line whose label is anything but PUBLIC KEY (a private key followed by its public key, say).
+bool is_foreign_boundary(std::string_view line) {
+  for (const std::string_view prefix : {"-----BEGIN ", "-----END "}) {
+    if (!line.starts_with(prefix)) continue;
+    const std::string_view rest = line.substr(prefix.size());
+    const auto close = rest.find("-----");
+    return close == std::string_view::npos || rest.substr(0, close) != "PUBLIC KEY";
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 32>> decode_operator_key_text(std::string_view pem) {
@@ -88,7 +100,11 @@ std::optional<std::array<std::uint8_t, 32>> decode_operator_key_text(std::string
     }
   }
   if (begin == std::string_view::npos) return std::nullopt;
-  if (pem.substr(0, begin).find('\0') != std::string_view::npos) return std::nullopt;
+  std::string_view preamble = pem.substr(0, begin);
+  if (preamble.find('\0') != std::string_view::npos) return std::nullopt;
+  for (std::string_view line; take_line(preamble, line);) {
+    if (is_foreign_boundary(line)) return std::nullopt;
+  }
 
   std::string_view rest = pem.substr(begin + kBegin.size());
   std::string_view line;

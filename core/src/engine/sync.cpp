@@ -1,15 +1,13 @@
 #include "orvanta/sync.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <future>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "engine/catch_up.h"
 #include "orvanta/alarm.h"
 #include "orvanta/batches.h"
+#include "orvanta/engine_log.h"
 #include "orvanta/operator_key_text.h"
 #include "orvanta/white_space.h"
 
@@ -33,66 +31,180 @@ void raise(NodeShared& node, std::string_view ledger, std::uint64_t height, std:
                                  .text = std::string(text)});
 }
 
-// Runs `task` on a thread of its own; when no thread can be had, runs it here and now. Either way
-// the future holds its result.
-template <typename Task>
-auto start_task(Task task) -> std::future<decltype(task())> {
-  try {
-    return std::async(std::launch::async, task);
-  } catch (const std::system_error&) {
-    std::promise<decltype(task())> done;
-    done.set_value(task());
-    return done.get_future();
-  }
-}
-
-// The result of a started task, or `failed` when the task ended in an exception (out of memory):
-// nothing thrown on a worker thread leaves the synchronisation.
-template <typename T>
-T finish_task(std::future<T>& pending, T failed) {
-  try {
-    return pending.get();
-  } catch (...) {
-    return failed;
-  }
-}
-
-// Stores verified batches on a thread of its own, so that the next batch is read and verified
-// while the one before is written. The outcome stays that of storing them one after the other:
-// a batch is judged, and its alarm raised, only once every batch before it is known stored, and
-// a batch that fails to store ends the call before anything after it takes effect.
-class BatchWriter {
- public:
-  explicit BatchWriter(NodeShared& node) : node_(node) {}
-  BatchWriter(const BatchWriter&) = delete;
-  BatchWriter& operator=(const BatchWriter&) = delete;
-  ~BatchWriter() { (void)settle(); }
-
-  // Waits for the batch being written; false when storing it failed.
-  bool settle() { return !pending_.valid() || finish_task(pending_, false); }
-
-  // Writes `blocks`, which passed `check_batch`, once the batch before them is settled.
-  void store(std::vector<Block> blocks) {
-    pending_ = start_task([&node = node_, blocks = std::move(blocks)] {
-      pthread_setname_np(pthread_self(), "orvanta-store");
-      return store_batch(node, blocks);
-    });
-  }
-
- private:
-  NodeShared& node_;
-  std::future<bool> pending_;
-};
-
 struct Tip {
   std::uint64_t height;
   std::string hash;
 };
 
+// The stored tip; a database error counts as no tip. Call with the database mutex held.
 std::optional<Tip> read_tip(NodeShared& node, std::string_view ledger) {
   auto tip = node.db.stored_tip(ledger);
-  if (!tip || !tip->has_value()) return std::nullopt;  // a database error counts as no tip
+  if (!tip || !tip->has_value()) return std::nullopt;
   return Tip{(*tip)->height, (*tip)->hash};
+}
+
+// What the register's statistics say about the ledger.
+struct RegisterState {
+  std::uint64_t height;  // `hoehe`
+  std::string head;      // `kopf` in lower case, empty when absent
+  std::string key_text;  // `operatorPublicKey` as sent, empty when absent
+};
+
+// Statistics: the register's state, its height written as the ledger's register tip (which stands
+// even when the call ends early). None when the read failed; `last_error` then says why.
+std::optional<RegisterState> read_statistics(NodeShared& node, std::string_view ledger) {
+  auto stats = register_read_stats(node.register_client, ledger);
+  if (stats && !stats->hoehe) stats = std::unexpected(ApiError::unreadable("hoehe fehlt"));
+  if (!stats) {
+    std::unique_lock lock(node.status_mutex);
+    node.status.last_error = fmt::format("Register nicht erreichbar: {}", stats.error().text());
+    return std::nullopt;
+  }
+  RegisterState state{.height = *stats->hoehe,
+                      .head = to_lower_ascii(stats->kopf.value_or("")),
+                      .key_text = stats->operator_public_key.value_or("")};
+  std::unique_lock lock(node.status_mutex);
+  if (auto* row = node.status.ledger_row(ledger)) row->register_tip = state.height;
+  return state;
+}
+
+// Pin: the key text is pinned on first sight; a different text later raises
+// "operator_key_changed" and the pin stays. False when the call ends here.
+bool pin_operator_key(NodeShared& node, std::string_view ledger, const RegisterState& state) {
+  const std::string pin_key = fmt::format("operator_pem:{}", ledger);
+  const std::string_view key_trimmed = trim_white_space(state.key_text);
+  std::unique_lock lock(node.db_mutex);
+  auto pinned = node.db.meta_get(pin_key);
+  if (!pinned) {
+    // A failing read must never lead to writing a pin: that would replace a pinned key after a
+    // passing database fault and let a changed key through unnoticed. The ledger then stands
+    // still for as long as the fault lasts, so the user and the log are told why.
+    lock.unlock();
+    const std::string cause = pinned.error().text();
+    engine_logger()->warn("{}: Schlüssel des Betreibers nicht lesbar, Abgleich angehalten: {}",
+                          ledger, cause);
+    std::unique_lock status_lock(node.status_mutex);
+    node.status.last_error = fmt::format("Datenbank nicht lesbar: {}", cause);
+    return false;
+  }
+  if (pinned->has_value()) {
+    if (trim_white_space(**pinned) != key_trimmed) {
+      lock.unlock();
+      raise(node, ledger, state.height, "operator_key_changed", kKeyChangedText);
+      return false;
+    }
+  } else if (!state.key_text.empty()) {
+    (void)node.db.meta_set(pin_key, key_trimmed);
+  }
+  return true;
+}
+
+// The decoded key, once per ledger and run; none (with "operator_key_unreadable" raised) when
+// there is no cached key and the text does not decode.
+std::optional<OperatorKey> operator_key(NodeShared& node, std::string_view ledger,
+                                        const RegisterState& state) {
+  std::optional<OperatorKey> key;
+  {
+    std::unique_lock lock(node.operator_keys_mutex);
+    if (auto it = node.operator_keys.find(ledger); it != node.operator_keys.end()) {
+      key = it->second;
+    } else if ((key = decode_operator_key(trim_white_space(state.key_text)))) {
+      node.operator_keys.emplace(std::string(ledger), *key);
+    }
+  }
+  if (!key) raise(node, ledger, state.height, "operator_key_unreadable", kKeyChangedText);
+  return key;
+}
+
+// Where the copy continues: the height of the next block and the hash it links to.
+struct Continuation {
+  std::uint64_t next = 0;
+  std::optional<std::string> prev;
+};
+
+// Shortening and head: a register shorter than the copy raises "chain_shortened"; a different
+// head hash at the copy's own height goes to the history check. None when the call ends here.
+std::optional<Continuation> check_shortening_and_head(NodeShared& node, std::string_view ledger,
+                                                      const RegisterState& state,
+                                                      const OperatorKey& key) {
+  std::optional<Tip> tip;
+  {
+    std::lock_guard lock(node.db_mutex);
+    tip = read_tip(node, ledger);
+  }
+  if (!tip) return Continuation{};
+  if (state.height < tip->height) {
+    raise(node, ledger, tip->height, "chain_shortened",
+          "Das Register ist kürzer als die eigene Kopie");
+    return std::nullopt;
+  }
+  if (state.height == tip->height && !state.head.empty() && state.head != tip->hash) {
+    check_history(node, ledger, tip->height, key);
+    return std::nullopt;
+  }
+  return Continuation{.next = tip->height + 1, .prev = tip->hash};
+}
+
+// Chunk phase and page phase: whole chunks while the copy stands at a chunk border, then pages,
+// each stored only as a verified batch. False when a refused batch or a failed store ends the
+// call.
+bool run_chunk_and_page_phases(NodeShared& node, std::string_view ledger,
+                               const RegisterState& state, const OperatorKey& key,
+                               Continuation from) {
+  detail::CatchUp catch_up(node, ledger, state.height, key, from.next, std::move(from.prev));
+  return catch_up.run();
+}
+
+struct Tally {
+  std::optional<Tip> tip;
+  std::uint64_t blocks = 0;
+  std::uint64_t content_checked = 0;
+};
+
+// Tally: the stored tip and the two counts (a database error gives no tip, or 0), and
+// "content_from" written once, when the copy first reaches the register's height.
+Tally take_tally(NodeShared& node, std::string_view ledger, std::uint64_t register_height) {
+  Tally tally;
+  std::lock_guard lock(node.db_mutex);
+  tally.tip = read_tip(node, ledger);
+  tally.blocks = static_cast<std::uint64_t>(node.db.count_blocks(ledger).value_or(0));
+  tally.content_checked = static_cast<std::uint64_t>(node.db.count_content_ok(ledger).value_or(0));
+  if (tally.tip) {
+    const std::string from_key = fmt::format("content_from:{}", ledger);
+    auto from = node.db.meta_get(from_key);
+    const bool stored = from && from->has_value();
+    if (!stored && tally.tip->height >= register_height) {
+      const std::uint64_t depth = node.config.content_depth;
+      const std::uint64_t content_from = tally.tip->height < depth ? 0 : tally.tip->height - depth;
+      (void)node.db.meta_set(from_key, std::to_string(content_from));
+    }
+  }
+  return tally;
+}
+
+// Ledger row: the verified tip, its hash and the counts of the tally.
+void write_ledger_row(NodeShared& node, std::string_view ledger, const Tally& tally) {
+  std::unique_lock lock(node.status_mutex);
+  if (auto* row = node.status.ledger_row(ledger)) {
+    row->verified_tip = tally.tip ? std::optional(tally.tip->height) : std::nullopt;
+    row->verified_hash = tally.tip ? std::optional(tally.tip->hash) : std::nullopt;
+    row->blocks = tally.blocks;
+    row->content_checked = tally.content_checked;
+  }
+}
+
+// Node state: "syncing" becomes "running" once every ledger has caught up, and back when one
+// falls behind; other states stay.
+void move_node_state(NodeShared& node) {
+  std::unique_lock lock(node.status_mutex);
+  const bool all_caught_up = std::ranges::all_of(node.status.ledgers, [](const auto& row) {
+    return row.register_tip && row.verified_tip && *row.verified_tip >= *row.register_tip;
+  });
+  if (node.status.state == kStateSyncing && all_caught_up) {
+    node.status.state = kStateRunning;
+  } else if (node.status.state == kStateRunning && !all_caught_up) {
+    node.status.state = kStateSyncing;
+  }
 }
 
 }  // namespace
@@ -104,198 +216,19 @@ std::optional<OperatorKey> decode_operator_key(std::string_view text) {
 }
 
 bool sync_ledger(NodeShared& node, std::string_view ledger) {
-  // Statistics.
-  auto stats = register_read_stats(node.register_client, ledger);
-  if (stats && !stats->hoehe) stats = std::unexpected(ApiError::unreadable("hoehe fehlt"));
-  if (!stats) {
-    std::unique_lock lock(node.status_mutex);
-    node.status.last_error = fmt::format("Register nicht erreichbar: {}", stats.error().text());
-    return true;
-  }
-  const std::uint64_t register_height = *stats->hoehe;
-  const std::string head = to_lower_ascii(stats->kopf.value_or(""));
-  const std::string key_text = stats->operator_public_key.value_or("");
-  const std::string_view key_trimmed = trim_white_space(key_text);
+  const auto state = read_statistics(node, ledger);
+  if (!state) return true;
+  if (!pin_operator_key(node, ledger, *state)) return true;
+  const auto key = operator_key(node, ledger, *state);
+  if (!key) return true;
+  auto from = check_shortening_and_head(node, ledger, *state, *key);
+  if (!from) return true;
+  if (!run_chunk_and_page_phases(node, ledger, *state, *key, std::move(*from))) return true;
 
-  // Register tip, kept even when the call ends early below.
-  {
-    std::unique_lock lock(node.status_mutex);
-    if (auto* row = node.status.ledger_row(ledger)) row->register_tip = register_height;
-  }
-
-  // Pin the key on first sight; a different key later is an alarm and the pin stays.
-  const std::string pin_key = fmt::format("operator_pem:{}", ledger);
-  {
-    std::unique_lock lock(node.db_mutex);
-    auto pinned = node.db.meta_get(pin_key);
-    if (!pinned) {
-      // A failing read must never lead to writing a pin: that would replace a pinned key after
-      // a passing database fault and let a changed key through unnoticed.
-      return true;
-    }
-    if (pinned->has_value()) {
-      if (trim_white_space(**pinned) != key_trimmed) {
-        lock.unlock();
-        raise(node, ledger, register_height, "operator_key_changed", kKeyChangedText);
-        return true;
-      }
-    } else if (!key_text.empty()) {
-      (void)node.db.meta_set(pin_key, key_trimmed);
-    }
-  }
-
-  // Decode the key once per ledger and run.
-  std::optional<OperatorKey> key;
-  {
-    std::unique_lock lock(node.operator_keys_mutex);
-    if (auto it = node.operator_keys.find(ledger); it != node.operator_keys.end()) {
-      key = it->second;
-    } else if ((key = decode_operator_key(key_trimmed))) {
-      node.operator_keys.emplace(std::string(ledger), *key);
-    }
-  }
-  if (!key) {
-    raise(node, ledger, register_height, "operator_key_unreadable", kKeyChangedText);
-    return true;
-  }
-
-  // Where to start.
-  std::optional<Tip> tip;
-  {
-    std::lock_guard lock(node.db_mutex);
-    tip = read_tip(node, ledger);
-  }
-  std::uint64_t next = 0;
-  std::optional<std::string> prev;
-  if (tip) {
-    if (register_height < tip->height) {
-      raise(node, ledger, tip->height, "chain_shortened",
-            "Das Register ist kürzer als die eigene Kopie");
-      return true;
-    }
-    if (register_height == tip->height && !head.empty() && head != tip->hash) {
-      check_history(node, ledger, tip->height, *key);
-      return true;
-    }
-    next = tip->height + 1;
-    prev = tip->hash;
-  }
-
-  // Takes one fetched batch continuing at `next`: its alarm, or hands it to the writer. False
-  // when the call must end (an alarm was raised, or an earlier batch failed to store).
-  BatchWriter writer(node);
-  auto take = [&](std::vector<Block> blocks) {
-    auto finding = check_batch(ledger, blocks, *key, next, prev);
-    if (!writer.settle()) return false;
-    if (finding) {
-      report_alarm(node, std::move(*finding));
-      return false;
-    }
-    next += blocks.size();
-    prev = blocks.back().hash;
-    writer.store(std::move(blocks));
-    return true;
-  };
-
-  // Each phase reads its next batch on a thread of its own while the current one is verified
-  // and written; one read is under way at a time, in the order and number a one-by-one pass
-  // makes. A read started for a batch that the current one then stops is dropped unused.
-  using Fetched = std::expected<std::vector<Block>, ApiError>;
-  std::future<Fetched> ahead;
-  const auto read_ahead = [&](auto fetch) { ahead = start_task(fetch); };
-  const auto fetched = [&] {
-    return finish_task(ahead, Fetched(std::unexpected(ApiError::network("out of memory"))));
-  };
-
-  // Chunk phase: whole chunks of 1000 while the copy stands at a chunk border.
-  const auto chunk_due = [&](std::uint64_t from, std::uint64_t chunks) {
-    return chunks < node.config.max_chunks_per_sync && from % 1000 == 0 &&
-           register_height >= from + 999;
-  };
-  const auto read_chunk = [&](std::uint64_t from) {
-    read_ahead([&node, ledger, from] {
-      return fetch_header_chunk(node.register_client, ledger, from / 1000);
-    });
-  };
-  std::uint64_t chunks = 0;
-  if (chunk_due(next, chunks)) read_chunk(next);
-  while (ahead.valid()) {
-    Fetched rows = fetched();
-    if (!rows || rows->size() != 1000) break;
-    if (chunk_due(next + 1000, ++chunks)) read_chunk(next + 1000);
-    if (!take(std::move(*rows))) return true;
-  }
-
-  // A batch that failed to store ends the call here rather than after the page reads.
-  if (!writer.settle()) return true;
-
-  // Page phase.
-  const auto page_due = [&](std::uint64_t from, std::uint64_t pages) {
-    return pages < node.config.max_pages_per_sync && from <= register_height;
-  };
-  const auto read_page = [&](std::uint64_t from) {
-    read_ahead([&node, ledger, from] {
-      return fetch_register_blocks(node.register_client, ledger, from, 100);
-    });
-  };
-  std::uint64_t pages = 0;
-  if (page_due(next, pages)) read_page(next);
-  while (ahead.valid()) {
-    Fetched page = fetched();
-    if (!page || page->empty()) break;
-    const std::uint64_t after = next + page->size();
-    if (page_due(after, ++pages)) read_page(after);
-    if (!take(std::move(*page))) return true;
-  }
-  if (!writer.settle()) return true;
-
-  // Tally.
-  std::uint64_t block_count = 0;
-  std::uint64_t content_count = 0;
-  {
-    std::lock_guard lock(node.db_mutex);
-    tip = read_tip(node, ledger);
-    block_count = node.db.count_blocks(ledger).value_or(0);
-    content_count = node.db.count_content_ok(ledger).value_or(0);
-    if (tip) {
-      const std::string from_key = fmt::format("content_from:{}", ledger);
-      auto from = node.db.meta_get(from_key);
-      const bool stored = from && from->has_value();
-      if (!stored && tip->height >= register_height) {
-        const std::uint64_t depth = node.config.content_depth;
-        const std::uint64_t content_from = tip->height < depth ? 0 : tip->height - depth;
-        (void)node.db.meta_set(from_key, std::to_string(content_from));
-      }
-    }
-  }
-
-  // Result.
-  const bool caught_up = tip && tip->height >= register_height;
-
-  // Ledger row.
-  {
-    std::unique_lock lock(node.status_mutex);
-    if (auto* row = node.status.ledger_row(ledger)) {
-      row->verified_tip = tip ? std::optional(tip->height) : std::nullopt;
-      row->verified_hash = tip ? std::optional(tip->hash) : std::nullopt;
-      row->blocks = block_count;
-      row->content_checked = content_count;
-    }
-  }
-
-  // Node state.
-  {
-    std::unique_lock lock(node.status_mutex);
-    const bool all_caught_up = std::ranges::all_of(node.status.ledgers, [](const auto& row) {
-      return row.register_tip && row.verified_tip && *row.verified_tip >= *row.register_tip;
-    });
-    if (node.status.state == kStateSyncing && all_caught_up) {
-      node.status.state = kStateRunning;
-    } else if (node.status.state == kStateRunning && !all_caught_up) {
-      node.status.state = kStateSyncing;
-    }
-  }
-  return caught_up;
+  const Tally tally = take_tally(node, ledger, state->height);
+  write_ledger_row(node, ledger, tally);
+  move_node_state(node);
+  return tally.tip && tally.tip->height >= state->height;
 }
 
 }  // namespace orvanta

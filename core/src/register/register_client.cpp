@@ -30,19 +30,28 @@ std::expected<std::string, ApiError> read_text(const RegisterClient& client, htt
     return std::unexpected(ApiError::http(response->status));
   }
   // Almost every answer is valid UTF-8 already and goes on without a copy.
-  std::string text = is_valid_utf8(response->body) ? std::move(response->body)
-                                                   : decode_utf8_lossy(response->body);
+  std::string text =
+      is_valid_utf8(response->body) ? std::move(response->body) : decode_utf8_lossy(response->body);
   // Replacement characters can make the text longer than the body that passed the limit.
   if (text.size() > limit) return std::unexpected(ApiError::unreadable("zu groß"));
   return text;
 }
 
+// The one request of every JSON read from the register.
+http::Request json_get(const std::string& url, std::stop_token stop) {
+  http::Request request{
+      .method = http::Method::Get, .url = url, .headers = {{"accept", "application/json"}}};
+  request.stop = std::move(stop);
+  return request;
+}
+
 // A register answer at `url` read into a record by `read` (a reader taking the text and giving
 // the record or the reader's error text).
 template <typename Read>
-auto read_record(const RegisterClient& client, const std::string& url, Read read)
+auto read_record(const RegisterClient& client, const std::string& url, Read read,
+                 std::stop_token stop = {})
     -> std::expected<typename decltype(read(std::string_view()))::value_type, ApiError> {
-  auto text = register_read_text(client, url);
+  auto text = read_text(client, json_get(url, std::move(stop)), kRegisterAnswerLimit);
   if (!text) return std::unexpected(std::move(text.error()));
   auto record = read(*text);
   if (!record) return std::unexpected(ApiError::unreadable(std::move(record.error())));
@@ -59,10 +68,7 @@ RegisterClient::RegisterClient(std::string_view register_url, std::string_view h
 
 std::expected<std::string, ApiError> register_read_text(const RegisterClient& client,
                                                         const std::string& url) {
-  http::Request request{.method = http::Method::Get,
-                        .url = url,
-                        .headers = {{"accept", "application/json"}}};
-  return read_text(client, std::move(request), kRegisterAnswerLimit);
+  return read_text(client, json_get(url, {}), kRegisterAnswerLimit);
 }
 
 std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& client,
@@ -74,12 +80,13 @@ std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& clie
 std::expected<std::vector<Block>, ApiError> fetch_register_blocks(const RegisterClient& client,
                                                                   std::string_view ledger,
                                                                   std::uint64_t from,
-                                                                  std::uint64_t page_size) {
+                                                                  std::uint64_t page_size,
+                                                                  std::stop_token stop) {
   const std::uint64_t limit = std::min<std::uint64_t>(page_size, 100);
   auto page = read_record(client,
-                          fmt::format("{}/blocks?ledger={}&from={}&limit={}",
-                                      client.register_base, ledger, from, limit),
-                          &RawBlocks::from_json);
+                          fmt::format("{}/blocks?ledger={}&from={}&limit={}", client.register_base,
+                                      ledger, from, limit),
+                          &RawBlocks::from_json, std::move(stop));
   if (!page) return std::unexpected(std::move(page.error()));
 
   struct Kept {
@@ -111,11 +118,13 @@ std::expected<json::Value, ApiError> fetch_register_block(const RegisterClient& 
 
 std::expected<std::vector<Block>, ApiError> fetch_header_chunk(const RegisterClient& client,
                                                                std::string_view ledger,
-                                                               std::uint64_t chunk) {
+                                                               std::uint64_t chunk,
+                                                               std::stop_token stop) {
   std::string path(ledger);
   std::ranges::replace(path, ':', '-');
   http::Request request{.method = http::Method::Get,
                         .url = fmt::format("{}/{}/{}.csv", client.headers_base, path, chunk)};
+  request.stop = std::move(stop);
   auto text = read_text(client, std::move(request), kChunkAnswerLimit);
   if (!text) return std::unexpected(std::move(text.error()));
   return parse_header_chunk(*text, ledger);

@@ -4,7 +4,11 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +16,13 @@
 #include "orvanta/register_db.h"
 
 namespace orvanta::detail {
+
+// A ledger's block and content counts as the count statements would give them now; each is known
+// once it was counted, and then followed through the store's own inserts and marks.
+struct KeptCounts {
+  std::optional<std::int64_t> blocks;
+  std::optional<std::int64_t> content_ok;
+};
 
 struct Connection {
   static constexpr std::size_t kCacheCapacity = 16;
@@ -34,6 +45,9 @@ struct Connection {
   sqlite3* db;
   // Most recently used first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache;
+  // Per ledger. Cleared whenever something the store does not follow may have changed rows of
+  // `blocks`, so that the next request counts afresh.
+  std::map<std::string, KeptCounts, std::less<>> counts;
 };
 
 }  // namespace orvanta::detail

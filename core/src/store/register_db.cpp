@@ -54,6 +54,9 @@ DbResult<RegisterDb> RegisterDb::open(const std::string& path) {
 }
 
 DbResult<void> RegisterDb::execute(std::string_view text) {
+  if (text != sql::kBegin && text != sql::kCommit && text != sql::kRollback) {
+    connection_->counts.clear();
+  }
   // sqlite3_exec needs a terminated string.
   const std::string sql(text);
   char* message = nullptr;
@@ -68,6 +71,13 @@ DbResult<void> RegisterDb::execute(std::string_view text) {
 DbResult<void> RegisterDb::apply_schema() {
   if (auto applied = execute(sql::kSchema); !applied) return applied;
   return execute(sql::kContentIndex);
+}
+
+DbResult<void> RegisterDb::checkpoint() {
+  const int rc = sqlite3_wal_checkpoint_v2(connection_->db, "main", SQLITE_CHECKPOINT_PASSIVE,
+                                           nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(connection_->last_error());
+  return {};
 }
 
 bool RegisterDb::in_transaction() const { return sqlite3_get_autocommit(connection_->db) == 0; }
@@ -93,6 +103,16 @@ DbResult<Statement> RegisterDb::take_statement(std::string_view text) {
 
 DbResult<Statement> RegisterDb::prepare(std::string_view text,
                                         std::initializer_list<SqlParam> params) {
+  auto statement = prepare_own(text, params);
+  if (statement && sqlite3_stmt_readonly(statement->stmt_) == 0) {
+    connection_->counts.clear();
+    statement->drops_counts_ = true;
+  }
+  return statement;
+}
+
+DbResult<Statement> RegisterDb::prepare_own(std::string_view text,
+                                            std::initializer_list<SqlParam> params) {
   auto statement = take_statement(text);
   if (!statement) return statement;
   // On a failed bind the statement still goes back to the cache, with the lease.
@@ -103,16 +123,38 @@ DbResult<Statement> RegisterDb::prepare(std::string_view text,
 }
 
 DbResult<std::int64_t> RegisterDb::mark_content_ok(std::string_view ledger, std::uint64_t height) {
-  auto statement = prepare(sql::kMarkContentOk, {ledger, height_param(height)});
+  // A kept content count grows with a block's first mark only, so the block's mark is read first.
+  // Inside a transaction that is not the store's own, a later rollback could take the mark back
+  // unseen: nothing kept survives it.
+  bool first_mark = false;
+  if (in_transaction()) {
+    connection_->counts.clear();
+  } else if (auto kept = connection_->counts.find(ledger);
+             kept != connection_->counts.end() && kept->second.content_ok) {
+    auto before = first_row(prepare_own(sql::kContentOkOf, {ledger, height_param(height)}),
+                            [](Statement& s) { return s.column_int64(0); });
+    if (before) {
+      first_mark = before->has_value() && **before != 1;
+    } else {
+      kept->second.content_ok.reset();
+    }
+  }
+  auto statement = prepare_own(sql::kMarkContentOk, {ledger, height_param(height)});
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  return sqlite3_changes64(connection_->db);
+  const std::int64_t changed = sqlite3_changes64(connection_->db);
+  if (first_mark && changed > 0) {
+    if (auto kept = connection_->counts.find(ledger); kept != connection_->counts.end()) {
+      if (kept->second.content_ok) ++*kept->second.content_ok;
+    }
+  }
+  return changed;
 }
 
 DbResult<std::optional<Block>> RegisterDb::load_stored_header(std::string_view ledger,
                                                               std::uint64_t height) {
-  return first_row(prepare(sql::kLoadStoredHeader, {ledger, height_param(height)}),
+  return first_row(prepare_own(sql::kLoadStoredHeader, {ledger, height_param(height)}),
                    [&](Statement& s) -> DbResult<Block> {
                      Block block;
                      block.header.ledger = std::string(ledger);
@@ -132,7 +174,7 @@ DbResult<std::optional<Block>> RegisterDb::load_stored_header(std::string_view l
 }
 
 DbResult<std::optional<StoredTip>> RegisterDb::stored_tip(std::string_view ledger) {
-  return first_row(prepare(sql::kStoredTip, {ledger}), [](Statement& s) -> DbResult<StoredTip> {
+  return first_row(prepare_own(sql::kStoredTip, {ledger}), [](Statement& s) -> DbResult<StoredTip> {
     auto height = s.column_int64(0);
     if (!height) return std::unexpected(std::move(height.error()));
     auto hash = s.column_text(1);
@@ -142,28 +184,44 @@ DbResult<std::optional<StoredTip>> RegisterDb::stored_tip(std::string_view ledge
 }
 
 DbResult<std::optional<std::string>> RegisterDb::meta_get(std::string_view key) {
-  return first_row(prepare(sql::kMetaGet, {key}), [](Statement& s) { return s.column_text(0); });
+  return first_row(prepare_own(sql::kMetaGet, {key}),
+                   [](Statement& s) { return s.column_text(0); });
 }
 
 DbResult<std::int64_t> RegisterDb::meta_set(std::string_view key, std::string_view value) {
-  auto statement = prepare(sql::kMetaSet, {key, value});
+  auto statement = prepare_own(sql::kMetaSet, {key, value});
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
   return sqlite3_changes64(connection_->db);
 }
 
+DbResult<std::int64_t> RegisterDb::kept_count(std::string_view ledger, std::string_view text,
+                                              bool blocks) {
+  const auto kept_of = [blocks](detail::KeptCounts& counts) -> std::optional<std::int64_t>& {
+    return blocks ? counts.blocks : counts.content_ok;
+  };
+  if (auto kept = connection_->counts.find(ledger); kept != connection_->counts.end()) {
+    if (const auto& value = kept_of(kept->second)) return *value;
+  }
+  auto count = count_of(prepare_own(text, {ledger}));
+  if (!count) return count;
+  // A count read inside a transaction that is not the store's own may yet be rolled back.
+  if (!in_transaction()) kept_of(connection_->counts[std::string(ledger)]) = *count;
+  return count;
+}
+
 DbResult<std::int64_t> RegisterDb::count_blocks(std::string_view ledger) {
-  return count_of(prepare(sql::kCountBlocks, {ledger}));
+  return kept_count(ledger, sql::kCountBlocks, true);
 }
 
 DbResult<std::int64_t> RegisterDb::count_content_ok(std::string_view ledger) {
-  return count_of(prepare(sql::kCountContentOk, {ledger}));
+  return kept_count(ledger, sql::kCountContentOk, false);
 }
 
 DbResult<std::optional<std::uint64_t>> RegisterDb::next_unverified_height(std::string_view ledger,
                                                                           std::uint64_t from) {
-  auto height = first_row(prepare(sql::kNextUnverifiedHeight, {ledger, height_param(from)}),
+  auto height = first_row(prepare_own(sql::kNextUnverifiedHeight, {ledger, height_param(from)}),
                           [](Statement& s) { return s.column_int64(0); });
   if (!height) return std::unexpected(std::move(height.error()));
   if (!*height) return std::nullopt;
@@ -173,7 +231,8 @@ DbResult<std::optional<std::uint64_t>> RegisterDb::next_unverified_height(std::s
 DbResult<std::vector<std::string>> RegisterDb::stored_hashes(std::string_view ledger,
                                                              std::uint64_t first,
                                                              std::uint64_t last) {
-  auto statement = prepare(sql::kStoredHashes, {ledger, height_param(first), height_param(last)});
+  auto statement =
+      prepare_own(sql::kStoredHashes, {ledger, height_param(first), height_param(last)});
   if (!statement) return std::unexpected(std::move(statement.error()));
   return collect_strings(*statement);
 }

@@ -34,7 +34,10 @@ Statement::Statement(detail::Connection* connection, std::string text, sqlite3_s
     : connection_(connection), text_(std::move(text)), stmt_(stmt) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_), text_(std::move(other.text_)), stmt_(other.stmt_) {
+    : connection_(other.connection_),
+      text_(std::move(other.text_)),
+      stmt_(other.stmt_),
+      drops_counts_(other.drops_counts_) {
   other.stmt_ = nullptr;
 }
 
@@ -72,6 +75,7 @@ DbResult<void> Statement::rebind(std::initializer_list<SqlParam> params) {
 }
 
 DbResult<bool> Statement::step() {
+  if (drops_counts_) connection_->counts.clear();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

@@ -204,5 +204,41 @@ TEST_F(NodeRequestTest, PairingStartCarriesJsonButNoToken) {
   EXPECT_EQ(header(r, "x-node-token"), std::nullopt);
 }
 
+// A node service that moved: every node path answers with a redirect to another origin (another
+// port of the loopback address), which records what arrives. The tokens of both kinds stay behind;
+// what else the request carries goes along.
+TEST(NodeRequestRedirect, TokensNeverReachAnotherOrigin) {
+  LoopbackServer elsewhere([](httplib::Server& s) {
+    s.Post(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  });
+  const std::string target = elsewhere.base();
+  LoopbackServer moved([&](httplib::Server& s) {
+    const auto move_on = [&](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(target + req.path, 307);
+    };
+    s.Post(R"(/.*)", move_on);
+    s.Get(R"(/.*)", move_on);
+  });
+  const ApiClient api(moved.base(), new_client());
+  ASSERT_TRUE(send_backend_request(post_node(api, "me", "tok-1", json::Value::object())));
+  ASSERT_TRUE(send_backend_request(pairing_poll_request(api, "p-1", "poll-1")));
+
+  const auto arrived = elsewhere.received();
+  ASSERT_EQ(arrived.size(), 2u);
+  EXPECT_EQ(arrived[0].method, "POST");
+  EXPECT_EQ(arrived[0].target, "/v1/node/me");
+  EXPECT_EQ(arrived[0].body, "{}");
+  EXPECT_EQ(header(arrived[0], "Content-Type"), "application/json");
+  EXPECT_EQ(header(arrived[0], "x-node-token"), std::nullopt);
+  EXPECT_EQ(arrived[1].target, "/v1/node/pairing/p-1");
+  EXPECT_EQ(header(arrived[1], "x-node-poll"), std::nullopt);
+  // The service that was asked got them.
+  const auto asked = moved.received();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(header(asked[0], "x-node-token"), "tok-1");
+  EXPECT_EQ(header(asked[1], "x-node-poll"), "poll-1");
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +259,83 @@ TEST(HttpClientTest, FollowsRedirectsOverHttpOnly) {
   }
 }
 
+// Where a redirect leads decides what goes along: the credentials only to the origin asked (and
+// not again once they were left behind), the body only where the method stays POST.
+TEST(HttpClientTest, RedirectsCarryCredentialsOnlyToTheOriginAsked) {
+  std::string a_base;
+  LoopbackServer b([&](httplib::Server& s) {
+    s.Get("/land", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Post("/land", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Get("/back", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(a_base + "/land");
+    });
+  });
+  LoopbackServer a([&](httplib::Server& s) {
+    s.Get("/land", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Post("/land", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    const auto to = [](std::string where, int status) {
+      return [where = std::move(where), status](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(where, status);
+      };
+    };
+    s.Get("/same", to("/land", 302));
+    s.Get("/away", to(b.base() + "/land", 302));
+    s.Get("/other-name", to("http://localhost:" + std::to_string(b.port()) + "/land", 302));
+    s.Get("/away-and-back", to(b.base() + "/back", 302));
+    s.Post("/temporary", to(b.base() + "/land", 307));
+    s.Post("/see-other", to(b.base() + "/land", 303));
+    s.Post("/moved", to("/land", 301));
+  });
+  a_base = a.base();
+
+  struct Case {
+    const char* path;
+    Method method;
+    bool lands_on_a;
+    std::string landing_method;
+    bool token_arrives;
+    std::string body_arrives;
+  };
+  const Case cases[] = {
+      {"/same", Method::Get, true, "GET", true, ""},
+      {"/away", Method::Get, false, "GET", false, ""},
+      {"/other-name", Method::Get, false, "GET", false, ""},
+      {"/away-and-back", Method::Get, true, "GET", false, ""},
+      {"/temporary", Method::Post, false, "POST", false, "payload"},
+      {"/see-other", Method::Post, false, "GET", false, ""},
+      {"/moved", Method::Post, true, "GET", true, ""},
+  };
+  const auto client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto before_a = a.received().size();
+    const auto before_b = b.received().size();
+    Request request = get(a.base() + c.path, {{"x-plain", "1"}});
+    request.credentials = {{"x-node-token", "secret"}};
+    request.method = c.method;
+    if (c.method == Method::Post) request.body = "payload";
+    const auto response = client->send(request);
+    ASSERT_TRUE(response.has_value()) << response.error().description;
+    EXPECT_EQ(response->status, 204);
+
+    const auto on_a = a.received();
+    const auto on_b = b.received();
+    const auto& landing = c.lands_on_a ? on_a.back() : on_b.back();
+    ASSERT_EQ(landing.target, "/land");
+    EXPECT_EQ(landing.method, c.landing_method);
+    EXPECT_EQ(landing.body, c.body_arrives);
+    EXPECT_EQ(landing.headers.count("x-node-token"), c.token_arrives ? 1u : 0u);
+    EXPECT_EQ(landing.headers.count("x-plain"), 1u);
+    // Every request that reached the other origin came without the credentials.
+    for (std::size_t i = before_b; i < on_b.size(); ++i) {
+      EXPECT_EQ(on_b[i].headers.count("x-node-token"), 0u) << on_b[i].target;
+    }
+    // The first request, to the origin asked, carried them.
+    ASSERT_GT(on_a.size(), before_a);
+    EXPECT_EQ(on_a[before_a].headers.count("x-node-token"), 1u);
+  }
+}
+
 TEST(HttpClientTest, RequestTimeOutEndsAStalledAnswer) {
   std::mutex mutex;
   std::condition_variable released;
@@ -287,6 +366,53 @@ TEST(HttpClientTest, RequestTimeOutEndsAStalledAnswer) {
               text.find("timeout") != std::string::npos)
       << response.error().description;
   expect_no_address(response.error().description, server.port());
+}
+
+TEST(HttpClientTest, AStoppedRequestIsAbandonedWithoutItsAnswer) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool released = false;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      changed.notify_all();
+      // Bounded, so a client that does not give up gets its answer and fails the test instead of
+      // hanging it.
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+      res.status = 204;
+    });
+  });
+  const auto client = make_client();
+  std::stop_source stop;
+  Request request = get(server.base() + "/stall");
+  request.stop = stop.get_token();
+  std::optional<std::expected<Response, TransportError>> result;
+  std::thread sender([&] { result = client->send(request); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return arrived > 0; });
+  }
+  stop.request_stop();
+  sender.join();
+  bool answered = false;
+  {
+    std::lock_guard lock(mutex);
+    answered = released;
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_FALSE(answered);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value()) << (*result)->status;
+  EXPECT_EQ(result->error().kind, TransportErrorKind::Failed);
+  expect_no_address(result->error().description, server.port());
+
+  // A request whose stop came before it was sent goes nowhere.
+  EXPECT_FALSE(client->send(request).has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(arrived, 1);
 }
 
 TEST(HttpClientTest, SharedClientServesManyThreadsAtOnce) {

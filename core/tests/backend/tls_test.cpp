@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -70,14 +73,17 @@ std::optional<Credentials> make_self_signed(const char* common_name, const char*
   return out;
 }
 
-// HTTPS on 127.0.0.1 with the given certificate; GET /v1/node/me answers 204 and is counted.
+// HTTPS on 127.0.0.1 with the given certificate and the routes that `routes` sets; every request
+// is counted.
 class TlsServer {
  public:
-  TlsServer(X509* cert, EVP_PKEY* key) : server_(cert, key) {
-    server_.Get("/v1/node/me", [this](const httplib::Request&, httplib::Response& res) {
+  TlsServer(X509* cert, EVP_PKEY* key, const std::function<void(httplib::Server&)>& routes)
+      : server_(cert, key) {
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
       ++requests_;
-      res.status = 204;
+      return httplib::Server::HandlerResponse::Unhandled;
     });
+    routes(server_);
     if (!server_.is_valid()) return;
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return;
@@ -94,6 +100,7 @@ class TlsServer {
   TlsServer& operator=(const TlsServer&) = delete;
 
   int port() const { return port_; }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
   int requests() const { return requests_.load(); }
 
  private:
@@ -103,6 +110,19 @@ class TlsServer {
   std::atomic<int> requests_{0};
 };
 
+void answer_204(httplib::Server& s) {
+  s.Get("/v1/node/me", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+}
+
+// The certificate as PEM text, for a client that is to trust it.
+std::string pem_of(X509* cert) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return {};
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 std::string lowered(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -111,7 +131,7 @@ std::string lowered(std::string text) {
 TEST(TlsTest, UntrustedCertificateIsRefusedWithoutNamingThePeer) {
   const auto credentials = make_self_signed("localhost", "DNS:localhost,IP:127.0.0.1");
   ASSERT_TRUE(credentials.has_value());
-  TlsServer server(credentials->cert.get(), credentials->key.get());
+  TlsServer server(credentials->cert.get(), credentials->key.get(), answer_204);
   ASSERT_GT(server.port(), 0);
   const std::string port = std::to_string(server.port());
 
@@ -144,6 +164,49 @@ TEST(TlsTest, UntrustedCertificateIsRefusedWithoutNamingThePeer) {
     expect_no_address(text, server.port());
   }
   EXPECT_EQ(server.requests(), 1);
+}
+
+// An answer that came over TLS never sends the client on in the clear: a redirect from https to
+// http fails without any request reaching the plain server, while one to another https origin that
+// the client trusts is followed.
+TEST(TlsTest, RedirectNeverLeavesHttpsForHttp) {
+  const auto credentials = make_self_signed("localhost", "DNS:localhost,IP:127.0.0.1");
+  ASSERT_TRUE(credentials.has_value());
+  orvanta::testing::LoopbackServer plain([](httplib::Server& s) {
+    s.Get("/land", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  });
+  TlsServer secure_target(credentials->cert.get(), credentials->key.get(), [](httplib::Server& s) {
+    s.Get("/land", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  });
+  ASSERT_GT(secure_target.port(), 0);
+  TlsServer server(credentials->cert.get(), credentials->key.get(), [&](httplib::Server& s) {
+    s.Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(plain.base() + "/land");
+    });
+    s.Get("/across", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(secure_target.base() + "/land");
+    });
+  });
+  ASSERT_GT(server.port(), 0);
+
+  auto client =
+      HttpClient::create(ClientOptions{.trusted_ca_pem = pem_of(credentials->cert.get())});
+  ASSERT_TRUE(client.has_value()) << client.error();
+  Request across;
+  across.url = server.base() + "/across";
+  const auto followed = (*client)->send(across);
+  ASSERT_TRUE(followed.has_value()) << followed.error().description;
+  EXPECT_EQ(followed->status, 204);
+  EXPECT_EQ(secure_target.requests(), 1);
+
+  Request down;
+  down.url = server.base() + "/down";
+  down.credentials = {{"x-node-token", "secret"}};
+  const auto refused = (*client)->send(down);
+  ASSERT_FALSE(refused.has_value()) << refused->status;
+  EXPECT_EQ(refused.error().kind, TransportErrorKind::Failed);
+  expect_no_address(refused.error().description, plain.port());
+  EXPECT_TRUE(plain.received().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "orvanta/node_state.h"
 
+#include <limits>
 #include <set>
 
 #include "node_fixture.h"
@@ -129,6 +130,15 @@ TEST(Jitter, StaysWithinHalfTheInterval) {
   EXPECT_TRUE(seen.contains(91));
   EXPECT_TRUE(seen.contains(136));
   EXPECT_GT(seen.size(), 40u);
+}
+
+TEST(Jitter, SaturatesInsteadOfWrapping) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(jitter(kMax), kMax);
+  // Two thirds of the range and above: most draws would wrap; none may end below d.
+  for (const std::uint64_t d : {kMax - 1, kMax / 3 * 2 + 2, kMax / 4 * 3}) {
+    for (int i = 0; i < 200; ++i) ASSERT_GE(jitter(d), d);
+  }
 }
 
 }  // namespace

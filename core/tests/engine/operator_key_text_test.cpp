@@ -35,6 +35,26 @@ TEST(OperatorKeyText, AllowsExplanatoryTextBeforeTheBoundary) {
   EXPECT_FALSE(decode_operator_key_text("Operator key " + pem(kBody)).has_value());
 }
 
+TEST(OperatorKeyText, RefusesAnotherDocumentBeforeThePublicKey) {
+  const std::string key = pem(kBody);
+  struct Case {
+    const char* why;
+    std::string before;
+    bool accepted;
+  } cases[] = {
+      {"a private key first", pem(kBody, "\n", "PRIVATE KEY") + "\n", false},
+      {"only its begin line", "-----BEGIN PRIVATE KEY-----\n", false},
+      {"only an end line", "-----END EC PRIVATE KEY-----\r\n", false},
+      {"a begin line without its closing dashes", "-----BEGIN PRIVATE KEY\r", false},
+      {"an end line of a public key", "-----END PUBLIC KEY-----\n", true},
+      {"dashes inside a sentence", "see -----BEGIN PRIVATE KEY----- below\n", true},
+      {"plain text", "Schlüssel des Betreibers\n\n", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_operator_key_text(c.before + key).has_value(), c.accepted) << c.why;
+  }
+}
+
 TEST(OperatorKeyText, RefusesEverythingElse) {
   const std::string body(kBody);
   struct Case {
@@ -42,10 +62,9 @@ TEST(OperatorKeyText, RefusesEverythingElse) {
     std::string text;
   } cases[] = {
       {"private key label", pem(kBody, "\n", "PRIVATE KEY")},
-      {"other end label",
-       "-----BEGIN PUBLIC KEY-----\n" + body + "\n-----END RSA PUBLIC KEY-----"},
-      {"header line", "-----BEGIN PUBLIC KEY-----\nProc-Type: 4\n" + body +
-                          "\n-----END PUBLIC KEY-----"},
+      {"other end label", "-----BEGIN PUBLIC KEY-----\n" + body + "\n-----END RSA PUBLIC KEY-----"},
+      {"header line",
+       "-----BEGIN PUBLIC KEY-----\nProc-Type: 4\n" + body + "\n-----END PUBLIC KEY-----"},
       {"empty body", "-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----"},
       {"no end boundary", "-----BEGIN PUBLIC KEY-----\n" + body},
       {"text after the end", pem(kBody) + "\nmore"},

@@ -1,11 +1,18 @@
 #include "orvanta/sync.h"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "devnet_node.h"
+#include "orvanta/engine_log.h"
 #include "orvanta/white_space.h"
 
 namespace orvanta {
@@ -17,6 +24,7 @@ using devnet::FaultKind;
 
 class SyncTest : public testing::DevnetNodeFixture {
  protected:
+  std::ostringstream log_text_;
   std::uint64_t stored_blocks(std::string_view ledger) {
     std::lock_guard lock(node_->db_mutex);
     return static_cast<std::uint64_t>(node_->db.count_blocks(ledger).value());
@@ -104,7 +112,8 @@ TEST_F(SyncTest, ShortTipBelowContentDepthStartsContentChecksAtZero) {
 
 TEST_F(SyncTest, ShortChunkHandsOverToPages) {
   auto& node = start(1500);
-  net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kChunk, .status = 404});
+  net_->add_fault(
+      Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kChunk, .status = 404});
   EXPECT_FALSE(sync_ledger(node, "cold:zor"));  // ten pages: 0 to 999
   EXPECT_EQ(stored_blocks("cold:zor"), 1000u);
   EXPECT_EQ(requests_to(Endpoint::kPage).size(), 10u);
@@ -117,11 +126,18 @@ TEST_F(SyncTest, ShortChunkHandsOverToPages) {
 TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
   auto& node = start(5000);
   {
-    // The store of chunk 1 fails inside the database.
+    // The store of chunk 1 fails inside the database, and only after its first 500 rows went
+    // in slowly: long after chunk 2, read and verified meanwhile, could have been judged.
     std::lock_guard lock(node.db_mutex);
     ASSERT_TRUE(node.db
                     .execute("CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN NEW.height = 1500 "
                              "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .has_value());
+    ASSERT_TRUE(node.db
+                    .execute("CREATE TEMP TRIGGER slow AFTER INSERT ON main.blocks WHEN "
+                             "NEW.height >= 1000 BEGIN SELECT count(*) FROM (WITH RECURSIVE "
+                             "n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 300) "
+                             "SELECT x FROM n); END;")
                     .has_value());
   }
   // Chunk 2 is bad, but it is never judged: the batch before it did not get stored.
@@ -135,6 +151,122 @@ TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
   EXPECT_EQ(row.blocks, 0u);
   EXPECT_EQ(row.register_tip, 4999u);
 }
+
+// A batch that ends the call (refused by an alarm, or failing to store) ends it at once: the reads
+// already under way ahead of it are abandoned, and the call returns without waiting for them, one
+// of which the register holds back far longer than the test runs.
+struct EndingCase {
+  const char* name;
+  std::uint64_t length;
+  std::optional<Fault> block_fault;
+  std::optional<std::uint64_t> refuse_store_at;  // a trigger makes the batch holding it fail
+  Endpoint slow_endpoint;
+  std::uint64_t slow_from;  // a read ahead, held back
+  // Reads up to the ending batch, made whatever the timing; and the reads ahead that may have
+  // reached the register before they were abandoned.
+  std::set<std::string> chunks_read, chunks_ahead;
+  std::set<std::string> pages_read, pages_ahead;
+  std::optional<std::string> alarm_kind;
+  std::uint64_t stored;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncEndingTest : public SyncTest, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  std::multiset<std::string> arguments(Endpoint endpoint) const {
+    std::multiset<std::string> out;
+    for (const auto& r : requests_to(endpoint)) out.insert(r.argument);
+    return out;
+  }
+};
+
+TEST_P(SyncEndingTest, ReturnsWithoutWaitingForTheReadsAhead) {
+  const auto& c = GetParam();
+  auto& node = start(c.length);
+  if (c.block_fault) net_->add_fault(*c.block_fault);
+  if (c.refuse_store_at) {
+    std::lock_guard lock(node.db_mutex);
+    ASSERT_TRUE(
+        node.db
+            .execute(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN "
+                                 "NEW.height = {} BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                                 *c.refuse_store_at))
+            .has_value());
+  }
+  Fault slow = Fault::answer(FaultKind::kSlowAnswer, c.slow_endpoint);
+  slow.delay = std::chrono::seconds(30);
+  slow.from = c.slow_from;
+  net_->add_fault(slow);
+
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  // The held-back answer has not gone out: the call did not wait for it.
+  EXPECT_EQ(net_->delayed_answers_sent(), 0u);
+
+  // Each read at most once: the reads up to the ending batch, and beyond them only reads ahead.
+  const auto expect_reads = [](const std::multiset<std::string>& read,
+                               const std::set<std::string>& needed,
+                               const std::set<std::string>& ahead) {
+    for (const auto& r : needed) EXPECT_EQ(read.count(r), 1u) << r;
+    for (const auto& r : read) {
+      EXPECT_TRUE(needed.contains(r) || ahead.contains(r)) << r;
+      EXPECT_EQ(read.count(r), 1u) << r;
+    }
+  };
+  expect_reads(arguments(Endpoint::kChunk), c.chunks_read, c.chunks_ahead);
+  expect_reads(arguments(Endpoint::kPage), c.pages_read, c.pages_ahead);
+
+  const auto alarms = net_->service().alarms();
+  ASSERT_EQ(alarms.size(), c.alarm_kind ? 1u : 0u);
+  if (c.alarm_kind) {
+    EXPECT_EQ(alarms[0].kind, *c.alarm_kind);
+  }
+  EXPECT_EQ(stored_blocks("cold:zor"), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SyncEndingTest,
+                         ::testing::Values(
+                             // Chunks 0 to 2 are due; chunk 0 is refused.
+                             EndingCase{"RefusedChunk",
+                                        3000,
+                                        Fault::block(FaultKind::kBadHash, "cold:zor", 500),
+                                        std::nullopt,
+                                        Endpoint::kChunk,
+                                        1000,
+                                        {"0"},
+                                        {"1", "2"},
+                                        {},
+                                        {},
+                                        "hash_mismatch",
+                                        0},
+                             // Pages 0 to 300 are due; page 100 is refused.
+                             EndingCase{"RefusedPage",
+                                        350,
+                                        Fault::block(FaultKind::kBadSignature, "cold:zor", 150),
+                                        std::nullopt,
+                                        Endpoint::kPage,
+                                        200,
+                                        {},
+                                        {},
+                                        {"0", "100"},
+                                        {"200", "300"},
+                                        "signature_invalid",
+                                        100},
+                             // Chunks 0 to 3 are due, then pages; chunk 1 fails to store, and the
+                             // held-back chunk 2 keeps the pages from being planned.
+                             EndingCase{"FailedStore",
+                                        5000,
+                                        std::nullopt,
+                                        1500,
+                                        Endpoint::kChunk,
+                                        2000,
+                                        {"0", "1"},
+                                        {"2", "3"},
+                                        {},
+                                        {},
+                                        std::nullopt,
+                                        1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Reads that fail in the middle of a catch-up end their phase without a word: what was stored
 // stays, nothing is raised, and a bad chunk hands over to pages.
@@ -174,11 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{"ChunkShortRow", Fault::block(FaultKind::kChunkShortRow, "cold:zor", 1500),
                         false, 2000, true},
         ReadFailureCase{"ChunkMalformedRow",
-                        Fault::block(FaultKind::kChunkMalformedRow, "cold:zor", 1000), false,
-                        2000, true},
+                        Fault::block(FaultKind::kChunkMalformedRow, "cold:zor", 1000), false, 2000,
+                        true},
         // Pages never read: the chunks stay stored and the copy stays behind.
-        ReadFailureCase{"TruncatedPage", page_fault(FaultKind::kTruncatedBody), false, 2000,
-                        false},
+        ReadFailureCase{"TruncatedPage", page_fault(FaultKind::kTruncatedBody), false, 2000, false},
         ReadFailureCase{"NonJsonPage", page_fault(FaultKind::kNonJsonBody), false, 2000, false},
         ReadFailureCase{"OversizePage", page_fault(FaultKind::kOversizeBody), false, 2000, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -228,7 +359,8 @@ TEST_F(SyncTest, StatusReadersAndPauseRunAlongsideACatchUp) {
 
 TEST_F(SyncTest, UnreachableRegisterSetsLastErrorOnly) {
   auto& node = start(50);
-  net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats, .status = 503});
+  net_->add_fault(
+      Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats, .status = 503});
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
   const auto snap = status_snapshot(node);
   EXPECT_EQ(snap.last_error, "Register nicht erreichbar: HTTP 503");
@@ -273,8 +405,8 @@ TEST_P(SyncAlarmTest, RaisesTheAlarmOnceAndStoresNothingOfTheRefusedBatch) {
   EXPECT_EQ(alarms[0].kind, c.kind);
   EXPECT_EQ(alarms[0].height, c.height);
   EXPECT_EQ(alarms[0].details, c.text);
-  EXPECT_EQ(alarm_events(),
-            std::vector<std::string>{fmt::format("cold:zor #{}: {} ({})", c.height, c.text, c.kind)});
+  EXPECT_EQ(alarm_events(), std::vector<std::string>{
+                                fmt::format("cold:zor #{}: {} ({})", c.height, c.text, c.kind)});
   EXPECT_EQ(status_snapshot(node).ledgers[0].problem, c.kind);
   EXPECT_FALSE(status_snapshot(node).ledgers[1].problem.has_value());
   EXPECT_EQ(stored_blocks("cold:zor"), c.stored_after);
@@ -294,11 +426,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "operator_key_changed", 2499, kKeyText, 2500},
         AlarmCase{"NoKeyEver", Fault::key(FaultKind::kDropOperatorKey, "cold:zor"), false,
                   "operator_key_unreadable", 2499, kKeyText, 0},
-        AlarmCase{"UnreadableKey", Fault::key(FaultKind::kUnreadableOperatorKey, "cold:zor"),
-                  false, "operator_key_unreadable", 2499, kKeyText, 0},
-        AlarmCase{"ChainShortened", Fault::block(FaultKind::kShortenChain, "cold:zor", 2497),
-                  true, "chain_shortened", 2499, "Das Register ist kürzer als die eigene Kopie",
-                  2500},
+        AlarmCase{"UnreadableKey", Fault::key(FaultKind::kUnreadableOperatorKey, "cold:zor"), false,
+                  "operator_key_unreadable", 2499, kKeyText, 0},
+        AlarmCase{"ChainShortened", Fault::block(FaultKind::kShortenChain, "cold:zor", 2497), true,
+                  "chain_shortened", 2499, "Das Register ist kürzer als die eigene Kopie", 2500},
         AlarmCase{"HistoryRewritten", Fault::block(FaultKind::kRewriteBlock, "cold:zor", 2499),
                   true, "history_rewritten", 2499, "Ein schon geprüfter Block wurde verändert",
                   2500},
@@ -375,7 +506,7 @@ TEST_F(SyncTest, RejectedTokenOnAlarmDisconnects) {
   EXPECT_EQ(status_snapshot(node).state, "not_connected");
 }
 
-TEST_F(SyncTest, DatabaseErrorWhileReadingThePinPinsNothing) {
+TEST_F(SyncTest, DatabaseErrorWhileReadingThePinPinsNothingAndSaysWhy) {
   auto& node = start(100);
   catch_up("cold:zor");
   {
@@ -384,7 +515,18 @@ TEST_F(SyncTest, DatabaseErrorWhileReadingThePinPinsNothing) {
   }
   net_->add_fault(Fault::key(FaultKind::kChangeOperatorKey, "cold:zor"));
   const auto pages_before = requests_to(Endpoint::kPage).size();
-  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  auto log = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
+  engine_logger()->sinks().push_back(log);
+  const bool result = sync_ledger(node, "cold:zor");
+  std::erase(engine_logger()->sinks(), log);
+  EXPECT_TRUE(result);
+  // The stall is visible: the status names the database's own text, and the log says which
+  // ledger stands still and why.
+  EXPECT_EQ(status_snapshot(node).last_error, "Datenbank nicht lesbar: no such table: meta");
+  EXPECT_NE(log_text_.str().find("[warning] cold:zor: Schlüssel des Betreibers nicht lesbar, "
+                                 "Abgleich angehalten: no such table: meta"),
+            std::string::npos)
+      << log_text_.str();
   {
     std::lock_guard lock(node.db_mutex);
     ASSERT_TRUE(node.db.execute("ALTER TABLE meta_away RENAME TO meta").has_value());

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,19 @@ TEST_F(RegisterDbTest, ContentCountReadsTheIndexNotTheTable) {
   ASSERT_TRUE(plan) << plan.error().text();
   std::string details;
   while (plan->step().value_or(false)) details += plan->column_text(3).value_or("") + ";";
-  EXPECT_NE(details.find("COVERING INDEX blocks_content"), std::string::npos) << details;
+  EXPECT_NE(details.find("COVERING INDEX blocks_content_ok"), std::string::npos) << details;
+  // Only verified rows are in the index: a batch insert does not touch it.
+  ASSERT_TRUE(db->insert_blocks(
+      std::vector<Block>{make_block("cold:zor", "1"), make_block("cold:zor", "2")}));
+  ASSERT_TRUE(db->mark_content_ok("cold:zor", 2));
+  EXPECT_EQ(single_text(*db,
+                        "SELECT CAST(COUNT(*) AS TEXT) FROM blocks INDEXED BY "
+                        "blocks_content_ok WHERE ledger = 'cold:zor' AND content_ok = 1"),
+            "1");
+  EXPECT_EQ(single_text(*db,
+                        "SELECT CAST(COUNT(*) AS TEXT) FROM sqlite_master WHERE name = "
+                        "'blocks_content'"),
+            "0");
 }
 
 TEST_F(RegisterDbTest, OpenAcceptsUriFileNames) {
@@ -204,6 +217,22 @@ TEST_F(RegisterDbTest, MovedConnectionKeepsWorking) {
   ASSERT_TRUE(first->meta_set("k", "v"));
   RegisterDb second = std::move(*first);
   EXPECT_EQ(second.meta_get("k").value(), "v");
+}
+
+// A checkpoint moves the rows from the write-ahead log into the database file, and it changes no
+// row, so what the connection keeps of the counts stays.
+TEST_F(RegisterDbTest, CheckpointFillsTheDatabaseFileAndChangesNoRow) {
+  auto db = open_db();
+  ASSERT_TRUE(db);
+  std::vector<Block> batch;
+  for (int h = 0; h < 500; ++h) batch.push_back(make_block("cold:zor", std::to_string(h)));
+  ASSERT_TRUE(db->insert_blocks(batch));
+  EXPECT_EQ(db->count_blocks("cold:zor").value(), 500);
+  const auto before = std::filesystem::file_size(db_path());
+  ASSERT_TRUE(db->checkpoint());
+  EXPECT_GT(std::filesystem::file_size(db_path()), before + 8 * 4096);
+  EXPECT_EQ(db->count_blocks("cold:zor").value(), 500);
+  EXPECT_EQ(db->stored_tip("cold:zor").value()->height, 499u);
 }
 
 }  // namespace

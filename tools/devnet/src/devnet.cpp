@@ -28,7 +28,7 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_
 struct Route {
   Endpoint endpoint = Endpoint::kAny;  // kAny: no such path
   std::string ledger;                  // register endpoints: the ledger asked for
-  std::string argument;                // height, chunk number, pairing or challenge id
+  std::string argument;  // height, chunk number, page's first height, pairing or challenge id
 };
 
 Route route(const Request& r) {
@@ -45,6 +45,7 @@ Route route(const Request& r) {
     } else if (path == std::string(kRegisterPath) + "/blocks") {
       out.endpoint = Endpoint::kPage;
       out.ledger = param("ledger");
+      out.argument = param("from");
     } else if (starts_with(path, std::string(kRegisterPath) + "/block/")) {
       out.endpoint = Endpoint::kBlock;
       out.ledger = param("ledger");
@@ -85,6 +86,17 @@ bool fault_matches(const Fault& f, const Route& r, std::string_view dashed_ledge
   if (!is_answer_fault(f.kind)) return false;
   if (f.endpoint != Endpoint::kAny && f.endpoint != r.endpoint) return false;
   if (f.kind == FaultKind::kRejectToken && !carries_token(r.endpoint)) return false;
+  if (f.from) {
+    // Only the one read that begins at `from`: a page asked from there or the chunk holding it
+    // first.
+    const auto argument = parse_u64(r.argument);
+    if (!argument) return false;
+    if (r.endpoint == Endpoint::kPage && *argument != *f.from) return false;
+    if (r.endpoint == Endpoint::kChunk && (*f.from % 1000 != 0 || *argument != *f.from / 1000)) {
+      return false;
+    }
+    if (r.endpoint != Endpoint::kPage && r.endpoint != Endpoint::kChunk) return false;
+  }
   if (!f.ledger.empty()) {
     if (r.endpoint == Endpoint::kChunk) {
       std::string d = f.ledger;
@@ -223,7 +235,8 @@ struct Devnet::Impl {
         .path = req.path,
         .endpoint = r.endpoint,
         .status = answer.status,
-        .ledger = ledger == req.params.end() ? std::string() : ledger->second});
+        .ledger = ledger == req.params.end() ? std::string() : ledger->second,
+        .argument = r.argument});
     return answer;
   }
 };
@@ -415,6 +428,10 @@ std::vector<Fault> Devnet::faults() const { return impl_->fault_snapshot(); }
 
 NodeService& Devnet::service() { return *impl_->service; }
 const NodeService& Devnet::service() const { return *impl_->service; }
+
+std::size_t Devnet::delayed_answers_sent() const {
+  return impl_->server ? impl_->server->delayed_answers_sent() : 0;
+}
 
 std::vector<RequestRecord> Devnet::requests() const {
   std::lock_guard lock(impl_->requests_mutex);

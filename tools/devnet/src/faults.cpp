@@ -139,6 +139,10 @@ std::expected<Fault, std::string> parse_fault(std::string_view text) {
       auto n = parse_number<std::int64_t>(key, value);
       if (!n) return std::unexpected(n.error());
       fault.delay = std::chrono::milliseconds(*n);
+    } else if (key == "from") {
+      auto n = parse_number<std::uint64_t>(key, value);
+      if (!n) return std::unexpected(n.error());
+      fault.from = *n;
     } else if (key == "size") {
       auto n = parse_number<std::size_t>(key, value);
       if (!n) return std::unexpected(n.error());

@@ -55,10 +55,13 @@ std::expected<std::uint16_t, std::string> HttpServer::start(std::uint16_t port) 
 
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     Answer answer = handler_(to_request(req));
-    if (answer.delay.count() > 0 && !wait(answer.delay)) {
-      res.status = 503;
-      res.set_content("devnet stopping", "text/plain");
-      return;
+    if (answer.delay.count() > 0) {
+      if (!wait(answer.delay)) {
+        res.status = 503;
+        res.set_content("devnet stopping", "text/plain");
+        return;
+      }
+      ++delayed_sent_;
     }
     res.status = answer.status;
     if (answer.truncate) {
@@ -87,13 +90,12 @@ std::expected<std::uint16_t, std::string> HttpServer::start(std::uint16_t port) 
       if (body) res.set_header("Content-Encoding", "gzip");
     }
     if (!body) body = std::make_shared<const std::string>(std::move(answer.body));
-    res.set_content_provider(body->size(), answer.content_type,
-                             [body](std::size_t offset, std::size_t length,
-                                    httplib::DataSink& sink) {
-                               sink.write(body->data() + offset,
-                                          std::min(length, body->size() - offset));
-                               return true;
-                             });
+    res.set_content_provider(
+        body->size(), answer.content_type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          sink.write(body->data() + offset, std::min(length, body->size() - offset));
+          return true;
+        });
   };
   server_->Get(".*", serve);
   server_->Post(".*", serve);

@@ -2,6 +2,7 @@
 // the answer's delay and truncation carried out here.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,9 @@ class HttpServer {
   // Ends delayed answers at once, stops listening and joins the server threads.
   void stop();
 
+  // Answers that waited out their whole delay and went out.
+  std::size_t delayed_answers_sent() const { return delayed_sent_.load(); }
+
  private:
   // Waits `delay` or until stop(); false when stopped.
   bool wait(std::chrono::milliseconds delay);
@@ -47,6 +51,7 @@ class HttpServer {
   std::mutex mutex_;
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
+  std::atomic<std::size_t> delayed_sent_{0};
 };
 
 }  // namespace devnet

@@ -133,6 +133,8 @@ TEST(Faults, ParseEveryKindIntoItsFault) {
       {"slow,endpoint=page,delay-ms=1500",
        answer(FaultKind::kSlowAnswer, Endpoint::kPage,
               [](Fault& f) { f.delay = std::chrono::milliseconds(1500); })},
+      {"slow,endpoint=chunk,from=2000",
+       answer(FaultKind::kSlowAnswer, Endpoint::kChunk, [](Fault& f) { f.from = 2000; })},
       {"oversize,endpoint=stats,size=4194304",
        answer(FaultKind::kOversizeBody, Endpoint::kStats, [](Fault& f) { f.size = 4194304; })},
       {"truncate", Fault::answer(FaultKind::kTruncatedBody, Endpoint::kAny)},

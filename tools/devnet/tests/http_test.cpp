@@ -179,6 +179,23 @@ TEST_F(HttpTest, ASlowAnswerOutlastsAShortClientTimeOut) {
   auto page = client().Get("/ledger/blocks?ledger=cold:zor&from=0&limit=1");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+  // The slow answer is still held back: it has not gone out.
+  EXPECT_EQ(net_.delayed_answers_sent(), 0u);
+}
+
+TEST_F(HttpTest, ADelayWaitedOutIsCountedWhenTheAnswerGoesOut) {
+  Fault slow = Fault::answer(FaultKind::kSlowAnswer, Endpoint::kPage);
+  slow.delay = std::chrono::milliseconds(1);
+  slow.from = 100;
+  net_.add_fault(slow);
+  auto c = client();
+  auto first = c.Get("/ledger/blocks?ledger=cold:zor&from=0&limit=1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(net_.delayed_answers_sent(), 0u);
+  auto delayed = c.Get("/ledger/blocks?ledger=cold:zor&from=100&limit=1");
+  ASSERT_TRUE(delayed);
+  EXPECT_EQ(delayed->status, 200);
+  EXPECT_EQ(net_.delayed_answers_sent(), 1u);
 }
 
 TEST_F(HttpTest, StatusOversizeAndNonJsonFaultsReachTheClient) {

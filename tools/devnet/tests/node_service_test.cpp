@@ -449,6 +449,14 @@ TEST_F(NodeServiceTest, AnswerFaultsChangeTheAnswerAndTheRequestLogShowsIt) {
   const Request stats_zor{.method = "GET", .path = "/ledger", .params = {{"ledger", "cold:zor"}}};
   const Request stats_zoc{.method = "GET", .path = "/ledger", .params = {{"ledger", "cold:zoc"}}};
   const Request chunk{.method = "GET", .path = "/web/v1/node/headers/cold-zor/0.csv"};
+  const Request chunk_1{.method = "GET", .path = "/web/v1/node/headers/cold-zor/1.csv"};
+  const auto page = [](const char* from) {
+    return Request{.method = "GET",
+                   .path = "/ledger/blocks",
+                   .params = {{"ledger", "cold:zor"}, {"from", from}, {"limit", "100"}}};
+  };
+  const Request page_from_0 = page("0");
+  const Request page_from_100 = page("100");
   const Request pairing{.method = "POST", .path = "/v1/node/pairing", .body = "{}"};
 
   struct Case {
@@ -472,6 +480,10 @@ TEST_F(NodeServiceTest, AnswerFaultsChangeTheAnswerAndTheRequestLogShowsIt) {
   exact.size = 4194304;
   Fault chunk_zor = fault(FaultKind::kHttpStatus, Endpoint::kChunk);
   chunk_zor.ledger = kLedgerZor;
+  Fault page_at_100 = fault(FaultKind::kHttpStatus, Endpoint::kPage);
+  page_at_100.from = 100;
+  Fault chunk_at_1000 = fault(FaultKind::kHttpStatus, Endpoint::kChunk);
+  chunk_at_1000.from = 1000;
 
   const std::vector<Case> cases = {
       {"plain 503", fault(FaultKind::kHttpStatus, Endpoint::kAny), stats_zor,
@@ -500,6 +512,15 @@ TEST_F(NodeServiceTest, AnswerFaultsChangeTheAnswerAndTheRequestLogShowsIt) {
       {"endpoint filter misses", fault(FaultKind::kHttpStatus, Endpoint::kPage), stats_zor,
        [](const Answer& a) { EXPECT_EQ(a.status, 200); }},
       {"chunk by ledger", chunk_zor, chunk, [](const Answer& a) { EXPECT_EQ(a.status, 503); }},
+      {"page by first height hits", page_at_100, page_from_100,
+       [](const Answer& a) { EXPECT_EQ(a.status, 503); }},
+      {"page by first height misses", page_at_100, page_from_0,
+       [](const Answer& a) { EXPECT_EQ(a.status, 200); }},
+      {"chunk by first height hits", chunk_at_1000, chunk_1,
+       [](const Answer& a) { EXPECT_EQ(a.status, 503); }},
+      // This ledger is too short for a complete chunk: the register's own answer is 404.
+      {"chunk by first height misses", chunk_at_1000, chunk,
+       [](const Answer& a) { EXPECT_EQ(a.status, 404); }},
       {"non-json", fault(FaultKind::kNonJsonBody, Endpoint::kStats), stats_zor,
        [](const Answer& a) {
          EXPECT_EQ(a.status, 200);
@@ -537,6 +558,11 @@ TEST_F(NodeServiceTest, AnswerFaultsChangeTheAnswerAndTheRequestLogShowsIt) {
   EXPECT_EQ(log[0].endpoint, Endpoint::kStats);
   EXPECT_EQ(log[0].status, 503);
   EXPECT_EQ(log[1].path, "/v1/node/me");
+  // What a page or chunk read asked for: the page's first height, the chunk's number.
+  EXPECT_EQ(log[9].endpoint, Endpoint::kPage);
+  EXPECT_EQ(log[9].argument, "100");
+  EXPECT_EQ(log[11].endpoint, Endpoint::kChunk);
+  EXPECT_EQ(log[11].argument, "1");
 }
 
 TEST_F(NodeServiceTest, RoutesAndMalformedRequests) {

@@ -56,6 +56,7 @@ struct RequestRecord {
   Endpoint endpoint = Endpoint::kAny;
   int status = 0;
   std::string ledger{};  // the "ledger" query parameter; empty when there was none
+  std::string argument{};  // asked for: a page's first height, a chunk or block number, an id
 };
 
 class Devnet {
@@ -114,6 +115,9 @@ class Devnet {
   NodeService& service();
   const NodeService& service() const;
   std::vector<RequestRecord> requests() const;
+  // Answers of kSlowAnswer faults that waited out their whole delay and went out; an answer cut
+  // short by stop() or still waiting does not count.
+  std::size_t delayed_answers_sent() const;
 
  private:
   struct Impl;

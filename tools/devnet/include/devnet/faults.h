@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,9 @@ struct Fault {
   std::string code{};  // kHttpStatus: error code in the body; kRejectToken: default below
   std::chrono::milliseconds delay{25000};  // kSlowAnswer: past the node's 20 s request time-out
   std::size_t size = 4194305;              // kOversizeBody: one byte over the node's limit
+  // Answer faults on pages and chunks: only the read that begins at this height (a page's `from`,
+  // a chunk's first height); none: every read of the endpoint.
+  std::optional<std::uint64_t> from{};
 
   static Fault block(FaultKind kind, std::string ledger, std::uint64_t height) {
     return Fault{.kind = kind, .ledger = std::move(ledger), .height = height};
@@ -93,7 +97,7 @@ std::string_view endpoint_name(Endpoint endpoint);
 // Reads the command-line form: a kind name, then comma-separated key=value pairs, e.g.
 // "bad-hash,ledger=cold:zor,height=500", "http,endpoint=stats,status=503",
 // "slow,endpoint=page,delay-ms=1500". Keys: ledger, height, endpoint, status, code, delay-ms,
-// size. Block and key faults need a ledger; block faults a height.
+// size, from. Block and key faults need a ledger; block faults a height.
 std::expected<Fault, std::string> parse_fault(std::string_view text);
 
 // The help text listing every kind and endpoint name.

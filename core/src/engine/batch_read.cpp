@@ -1,0 +1,34 @@
+#include "engine/batch_read.h"
+
+#include "engine/named_thread.h"
+
+namespace orvanta::detail {
+
+BatchRead::BatchRead(std::shared_ptr<PipelineSignal> signal, BatchFetch fetch)
+    : signal_(std::move(signal)), state_(std::make_shared<State>()) {
+  // The thread owns what it uses: the fetch (which holds its own copy of the register client),
+  // the state and the signal outlive the engine's interest in them.
+  auto run = [signal = signal_, state = state_, fetch = std::move(fetch)] {
+    FetchedBatch result = std::unexpected(ApiError::network("out of memory"));
+    try {
+      result = fetch(state->stop.get_token());
+    } catch (...) {
+      // Nothing thrown on a reader leaves it: the read failed.
+    }
+    signal->publish([&] { state->result = std::move(result); });
+  };
+  if (auto thread = start_named_thread("orvanta-read", run)) {
+    thread->detach();
+  } else {
+    run();
+  }
+}
+
+BatchRead::~BatchRead() { state_->stop.request_stop(); }
+
+FetchedBatch BatchRead::take() {
+  std::lock_guard lock(signal_->mutex);
+  return std::move(*state_->result);
+}
+
+}  // namespace orvanta::detail
