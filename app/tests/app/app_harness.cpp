@@ -268,9 +268,51 @@ nlohmann::json WebDriver::run_async(const std::string& body) {
   return answer["value"];
 }
 
-bool save_screenshot(const std::filesystem::path& file) {
+nlohmann::json WebDriver::run(const std::string& body) {
+  const nlohmann::json answer = post("/session/" + session_ + "/execute/sync",
+                                     {{"script", body}, {"args", nlohmann::json::array()}});
+  if (!answer.contains("value")) return answer;
+  return answer["value"];
+}
+
+namespace {
+
+// The key under which WebDriver names an element.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+bool succeeded(const nlohmann::json& answer) {
+  return answer.is_object() && answer.contains("value") &&
+         !(answer["value"].is_object() && answer["value"].contains("error"));
+}
+
+}  // namespace
+
+std::string WebDriver::find(const std::string& selector) {
+  const nlohmann::json answer =
+      post("/session/" + session_ + "/element", {{"using", "css selector"}, {"value", selector}});
+  if (!succeeded(answer) || !answer["value"].contains(kElementKey)) return {};
+  return answer["value"][kElementKey];
+}
+
+bool WebDriver::click(const std::string& element) {
+  return succeeded(
+      post("/session/" + session_ + "/element/" + element + "/click", nlohmann::json::object()));
+}
+
+bool WebDriver::clear(const std::string& element) {
+  return succeeded(
+      post("/session/" + session_ + "/element/" + element + "/clear", nlohmann::json::object()));
+}
+
+bool WebDriver::type(const std::string& element, const std::string& text) {
+  return succeeded(
+      post("/session/" + session_ + "/element/" + element + "/value", {{"text", text}}));
+}
+
+bool save_screenshot(const std::filesystem::path& file, std::optional<XWindow> window) {
   std::filesystem::create_directories(file.parent_path());
-  const std::string command = "import -window root '" + file.string() + "' 2>/dev/null";
+  const std::string source = window ? std::to_string(*window) : std::string("root");
+  const std::string command = "import -window " + source + " '" + file.string() + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 

@@ -45,7 +45,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
 }
 
-WebKitWebContext* make_context(const EmbeddedPage& page) {
+WebKitWebContext* make_context(const EmbeddedPage& page,
+                               const std::vector<std::string>& languages) {
   const std::string id(kAppIdentifier);
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
@@ -56,6 +57,12 @@ WebKitWebContext* make_context(const EmbeddedPage& page) {
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
+  if (!languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& tag : languages) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
   register_page_scheme(context, page);
   return context;
 }
@@ -66,7 +73,7 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
                                                           const EmbeddedPage& page,
                                                           CommandDispatcher dispatch,
                                                           MainWindowOptions options) {
-  WebKitWebContext* context = make_context(page);
+  WebKitWebContext* context = make_context(page, options.languages);
   if (context == nullptr) return std::unexpected("Web-Kontext kann nicht angelegt werden");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* view_widget = GTK_WIDGET(
