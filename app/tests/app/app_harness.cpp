@@ -309,6 +309,30 @@ bool WebDriver::type(const std::string& element, const std::string& text) {
       post("/session/" + session_ + "/element/" + element + "/value", {{"text", text}}));
 }
 
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
+      continue;
+    }
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const pid_t ppid = std::atoi(stat.c_str() + close + 4);
+    if (ppid == parent && comm == name) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
 bool save_screenshot(const std::filesystem::path& file, std::optional<XWindow> window) {
   std::filesystem::create_directories(file.parent_path());
   const std::string source = window ? std::to_string(*window) : std::string("root");

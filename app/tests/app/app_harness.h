@@ -42,6 +42,7 @@ class Child {
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running();
   std::string log() const;
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -117,6 +118,13 @@ class WebDriver {
   std::string session_;
   std::string error_;
 };
+
+// The processes whose parent is `parent`, by the name the kernel keeps for them (at most 15
+// characters, as in /proc/PID/stat).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name);
+
+// The whole of a file under /proc (or any file); empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
 
 // Saves a picture of `window`, or of the whole screen without one, to `file` (imagemagick's
 // import).

@@ -457,6 +457,39 @@ TEST_F(App, HiddenStartKeepsTheWindowHiddenUntilOpened) {
   EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
 }
 
+TEST_F(App, LeavesTheGlDriverToTheWebProcess) {
+  auto app = start({}, "app.log");
+  Bus bus;
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(wait_until([&] {
+    web = children_named(app->pid(), "WebKitWebProces");
+    return !web.empty();
+  })) << app->log();
+
+  // The shell draws without GL, so its own process maps no GL driver: no DRI driver, no LLVM of
+  // a software renderer, no vendor library.
+  const std::string maps = read_file("/proc/" + std::to_string(app->pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* driver : {"/dri/", "libLLVM", "libGLX_mesa", "libEGL_mesa"}) {
+    EXPECT_EQ(maps.find(driver), std::string::npos) << driver;
+  }
+
+  // What keeps it out does not reach the web process, which needs EGL to start, nor anything
+  // else the shell starts later.
+  // Entries of /proc/PID/environ end with a NUL; one in front makes every name follow a NUL.
+  const std::string environment =
+      std::string(1, '\0') + read_file("/proc/" + std::to_string(web[0]) + "/environ");
+  ASSERT_NE(environment.find("ORVANTA_API="), std::string::npos);
+  for (const char* name : {"GDK_GL=", "__EGL_VENDOR_LIBRARY_FILENAMES="}) {
+    EXPECT_EQ(environment.find(std::string(1, '\0') + name), std::string::npos) << name;
+  }
+  EXPECT_TRUE(app->running());
+
+  bus.activate("quit");
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
 TEST_F(App, FailedStartsEndWithStatus101AndTheirText) {
   std::ofstream(out_ / "plain-file") << "x";
   struct Case {

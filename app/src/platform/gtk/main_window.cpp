@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "app_identity.h"
+#include "gl_free_start.h"
 #include "page_scheme.h"
 
 namespace orvanta {
@@ -56,6 +57,7 @@ WebKitWebContext* make_context(const EmbeddedPage& page,
   g_free(cache_dir);
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  release_gl_after_web_context();
   g_object_unref(data);
   if (!languages.empty()) {
     std::vector<const gchar*> list;
@@ -95,9 +97,8 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The page is a small status view: drawn without GL compositing it needs neither the GL
-  // drivers' memory in both processes nor, where GL is software, a core's worth of CPU for its
-  // animations.
+  // The page is a small status view: drawn without GL compositing it needs no GL driver in this
+  // process (gl_free_start.h) nor, where GL is software, a core's worth of CPU for its animations.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
