@@ -37,6 +37,10 @@ class App : public ::testing::Test {
     ::setenv("ORVANTA_CHUNKS", net_.headers_url().c_str(), 1);
     ::setenv("LANG", "C.UTF-8", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // What an earlier test of this process may have set.
+    for (const char* name : {"ORVANTA_TEST_AUTOMATION", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+      ::unsetenv(name);
+    }
   }
   void TearDown() override {
     net_.stop();
@@ -255,7 +259,6 @@ class PersonPath : public App, public ::testing::WithParamInterface<Language> {
   void SetUp() override {
     App::SetUp();
     ::setenv("LANG", GetParam().lang, 1);
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) ::unsetenv(name);
     ::setenv("ORVANTA_TEST_AUTOMATION", "1", 1);
   }
 
