@@ -9,6 +9,7 @@
 #include "desktop_shell.h"
 #include "flatpak_runtime.h"
 #include "gio_url_opener.h"
+#include "gl_free_start.h"
 #include "logging_setup.h"
 #include "node_startup.h"
 #include "page_files.h"
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv) {
   using namespace orvanta;
+  hold_gl_driver_back();
   const Environment& env = process_environment();
   install_logging(env);
 

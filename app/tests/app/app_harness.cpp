@@ -268,9 +268,75 @@ nlohmann::json WebDriver::run_async(const std::string& body) {
   return answer["value"];
 }
 
-bool save_screenshot(const std::filesystem::path& file) {
+nlohmann::json WebDriver::run(const std::string& body) {
+  const nlohmann::json answer = post("/session/" + session_ + "/execute/sync",
+                                     {{"script", body}, {"args", nlohmann::json::array()}});
+  if (!answer.contains("value")) return answer;
+  return answer["value"];
+}
+
+namespace {
+
+// The key under which WebDriver names an element.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+bool succeeded(const nlohmann::json& answer) {
+  return answer.is_object() && answer.contains("value") &&
+         !(answer["value"].is_object() && answer["value"].contains("error"));
+}
+
+}  // namespace
+
+std::string WebDriver::find(const std::string& selector) {
+  const nlohmann::json answer =
+      post("/session/" + session_ + "/element", {{"using", "css selector"}, {"value", selector}});
+  if (!succeeded(answer) || !answer["value"].contains(kElementKey)) return {};
+  return answer["value"][kElementKey];
+}
+
+bool WebDriver::click(const std::string& element) {
+  return succeeded(
+      post("/session/" + session_ + "/element/" + element + "/click", nlohmann::json::object()));
+}
+
+bool WebDriver::clear(const std::string& element) {
+  return succeeded(
+      post("/session/" + session_ + "/element/" + element + "/clear", nlohmann::json::object()));
+}
+
+bool WebDriver::type(const std::string& element, const std::string& text) {
+  return succeeded(
+      post("/session/" + session_ + "/element/" + element + "/value", {{"text", text}}));
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
+      continue;
+    }
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const pid_t ppid = std::atoi(stat.c_str() + close + 4);
+    if (ppid == parent && comm == name) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+bool save_screenshot(const std::filesystem::path& file, std::optional<XWindow> window) {
   std::filesystem::create_directories(file.parent_path());
-  const std::string command = "import -window root '" + file.string() + "' 2>/dev/null";
+  const std::string source = window ? std::to_string(*window) : std::string("root");
+  const std::string command = "import -window " + source + " '" + file.string() + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 

@@ -42,6 +42,7 @@ class Child {
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running();
   std::string log() const;
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -99,6 +100,15 @@ class WebDriver {
   std::string url();
   // Runs `body` as an async script; its last argument is the callback for the result.
   nlohmann::json run_async(const std::string& body);
+  // Runs `body` as a function and gives what it returns.
+  nlohmann::json run(const std::string& body);
+
+  // The first element matching the CSS selector; empty when there is none.
+  std::string find(const std::string& selector);
+  // User input through the web view's own input events, as a person's keyboard and mouse give it.
+  bool click(const std::string& element);
+  bool clear(const std::string& element);
+  bool type(const std::string& element, const std::string& text);
 
  private:
   nlohmann::json post(const std::string& path, const nlohmann::json& body);
@@ -109,7 +119,15 @@ class WebDriver {
   std::string error_;
 };
 
-// Saves a picture of the whole screen to `file` (imagemagick's import).
-bool save_screenshot(const std::filesystem::path& file);
+// The processes whose parent is `parent`, by the name the kernel keeps for them (at most 15
+// characters, as in /proc/PID/stat).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name);
+
+// The whole of a file under /proc (or any file); empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+
+// Saves a picture of `window`, or of the whole screen without one, to `file` (imagemagick's
+// import).
+bool save_screenshot(const std::filesystem::path& file, std::optional<XWindow> window = {});
 
 }  // namespace orvanta::app_test

@@ -37,6 +37,10 @@ class App : public ::testing::Test {
     ::setenv("ORVANTA_CHUNKS", net_.headers_url().c_str(), 1);
     ::setenv("LANG", "C.UTF-8", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // What an earlier test of this process may have set.
+    for (const char* name : {"ORVANTA_TEST_AUTOMATION", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+      ::unsetenv(name);
+    }
   }
   void TearDown() override {
     net_.stop();
@@ -51,7 +55,10 @@ class App : public ::testing::Test {
 
   fs::path out_;
   fs::path data_;
-  devnet::Devnet net_{devnet::Options{.ledger_length = 300}};
+  // Small enough that a node catches up in one pass, long enough that tips show digit grouping;
+  // pairings connect only when a test confirms them.
+  devnet::Devnet net_{
+      devnet::Options{.ledger_length = 1500, .service = {.confirm_after_polls = 0}}};
 };
 
 std::string expected_policy() {
@@ -138,6 +145,264 @@ TEST_F(App, ServesThePageUnderItsPolicyAndAnswersOverTheBridge) {
   EXPECT_TRUE(save_screenshot(out_ / "window.png"));
 }
 
+// What the page shows, read from the window's document.
+struct PageView {
+  std::string lang, section, pill, pill_class, user, code, alarm, online, net, boost, data;
+  std::vector<std::string> chains;
+  std::size_t events = 0;
+};
+
+PageView read_page(WebDriver& driver) {
+  const nlohmann::json v = driver.run(R"JS(
+    const $ = id => document.getElementById(id);
+    const text = id => $(id).textContent;
+    return {
+      lang: document.documentElement.lang,
+      section: ['s-connect', 's-pairing', 's-main'].find(id => !$(id).hidden) ?? '',
+      pill: $('v-state').lastElementChild.textContent,
+      pill_class: $('v-state').className,
+      user: text('v-user'),
+      code: text('v-code'),
+      alarm: $('v-alarm').hidden ? '' : text('v-alarm-text'),
+      online: text('v-online'),
+      net: text('v-net'),
+      boost: text('v-boost'),
+      data: text('v-data'),
+      chains: [...$('v-chains').children].map(row => row.className + ' ' + row.textContent),
+      events: $('v-events').children.length,
+    };
+  )JS");
+  PageView view;
+  if (!v.is_object() || !v.contains("section")) return view;
+  for (auto [field, key] : {std::pair{&view.lang, "lang"},
+                            {&view.section, "section"},
+                            {&view.pill, "pill"},
+                            {&view.pill_class, "pill_class"},
+                            {&view.user, "user"},
+                            {&view.code, "code"},
+                            {&view.alarm, "alarm"},
+                            {&view.online, "online"},
+                            {&view.net, "net"},
+                            {&view.boost, "boost"},
+                            {&view.data, "data"}}) {
+    *field = v[key].get<std::string>();
+  }
+  view.chains = v["chains"].get<std::vector<std::string>>();
+  view.events = v["events"].get<std::size_t>();
+  return view;
+}
+
+std::string describe(const PageView& v) {
+  return "section " + v.section + ", pill '" + v.pill + "' (" + v.pill_class + "), user '" +
+         v.user + "', chains [" + (v.chains.empty() ? "" : v.chains.front()) + "...], alarm '" +
+         v.alarm + "'";
+}
+
+// The page's language and what it shows in it along the way.
+struct Language {
+  const char* name;
+  const char* lang;  // LANG of the program
+  const char* page_lang;
+  const char* pc_name;
+  const char* off;
+  const char* pairing;
+  const char* syncing;
+  const char* running;
+  const char* mismatch;
+  std::vector<std::string> chains;  // rows of a caught-up node
+  const char* net;
+  const char* boost;
+  const char* data_start;
+  const char* alarm;  // the banner's text once the operator's key of cold:zor has changed
+  std::vector<std::string> alarm_chains;
+};
+
+const Language kLanguages[] = {
+    {.name = "German",
+     .lang = "de_DE.UTF-8",
+     .page_lang = "de",
+     .pc_name = "Annas Büro-PC",
+     .off = "Nicht verbunden",
+     .pairing = "Wartet auf Bestätigung",
+     .syncing = "Holt das Register …",
+     .running = "Läuft · prüft mit",
+     .mismatch = "Abweichung",
+     .chains = {"zor ZOR #1.499", "zoc ZOC #1.499"},
+     .net = "1.234",
+     .boost = "+10 % aktiv",
+     .data_start = "3.000 Blöcke geprüft · ",
+     .alarm = "ZOR: Schlüssel des Betreibers geändert – Dein Knoten bestätigt diese Kette nicht "
+              "mehr und hat Belmora informiert.",
+     .alarm_chains = {"warn ZOR #–", "zoc ZOC #1.499"}},
+    {.name = "English",
+     .lang = "en_US.UTF-8",
+     .page_lang = "en",
+     .pc_name = "Anna's desk PC",
+     .off = "Not connected",
+     .pairing = "Waiting for confirmation",
+     .syncing = "Fetching the register …",
+     .running = "Running · checking",
+     .mismatch = "Mismatch",
+     .chains = {"zor ZOR #1,499", "zoc ZOC #1,499"},
+     .net = "1,234",
+     .boost = "+10 % active",
+     .data_start = "3,000 blocks checked · ",
+     .alarm = "ZOR: operator key changed – Your node no longer confirms this chain and has "
+              "informed Belmora.",
+     .alarm_chains = {"warn ZOR #–", "zoc ZOC #1,499"}},
+};
+
+void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
+
+class PersonPath : public App, public ::testing::WithParamInterface<Language> {
+ protected:
+  void SetUp() override {
+    App::SetUp();
+    ::setenv("LANG", GetParam().lang, 1);
+    ::setenv("ORVANTA_TEST_AUTOMATION", "1", 1);
+  }
+
+  // Waits until the page shows what `ready` wants; the last view for the failure message.
+  bool wait_for_page(WebDriver& driver, const std::function<bool(const PageView&)>& ready,
+                     PageView& last, std::chrono::milliseconds limit = 60s) {
+    return wait_until(
+        [&] {
+          last = read_page(driver);
+          return ready(last);
+        },
+        limit);
+  }
+
+  // The window's picture once the page's fonts are in, its transitions (the progress bar's) have
+  // ended and a frame has been drawn after them; the endless animations are not waited for.
+  void screenshot(WebDriver& driver, const std::string& name) {
+    driver.run_async(R"JS(
+      const done = arguments[0];
+      const ending = document.getAnimations()
+          .filter(a => a.effect.getComputedTiming().endTime !== Infinity)
+          .map(a => a.finished.catch(() => {}));
+      Promise.all([document.fonts.ready, ...ending]).then(() =>
+          requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+    )JS");
+    XScreen display;
+    EXPECT_TRUE(save_screenshot(out_ / (name + ".png"), display.main_window())) << name;
+  }
+
+  // Ends the program from the tray's quit item and waits until its name has left the bus, so a
+  // start after it is a first instance again.
+  void quit(Bus& bus) {
+    bus.activate("quit");
+    EXPECT_TRUE(wait_until([&] { return bus.actions().empty(); }));
+  }
+};
+
+TEST_P(PersonPath, ConnectsFromThePageSyncsRunsAndShowsTheAlarm) {
+  const Language& language = GetParam();
+  Bus bus;
+  PageView view;
+  {
+    WebDriver driver(ORVANTA_APP_BINARY, out_ / "webdriver.log");
+    ASSERT_TRUE(driver.has_session()) << driver.error();
+
+    // A new node: the connect form, in the language of the environment.
+    ASSERT_TRUE(wait_for_page(
+        driver, [](const PageView& v) { return v.section == "s-connect"; }, view))
+        << describe(view);
+    EXPECT_EQ(view.lang, language.page_lang);
+    EXPECT_EQ(view.pill, language.off);
+    EXPECT_EQ(view.pill_class, "pille");
+    screenshot(driver, "connect");
+
+    // The person names the PC and presses connect.
+    const std::string name_field = driver.find("#f-name");
+    ASSERT_FALSE(name_field.empty());
+    ASSERT_TRUE(driver.clear(name_field));
+    ASSERT_TRUE(driver.type(name_field, language.pc_name));
+    ASSERT_TRUE(driver.click(driver.find("#b-connect")));
+
+    // The pairing screen shows the code the network handed out for this PC's name.
+    ASSERT_TRUE(wait_for_page(
+        driver, [](const PageView& v) { return v.section == "s-pairing" && !v.code.empty(); },
+        view))
+        << describe(view);
+    const auto pairings = net_.service().pairings();
+    ASSERT_EQ(pairings.size(), 1u);
+    EXPECT_EQ(pairings[0].name, language.pc_name);
+    EXPECT_EQ(view.code, pairings[0].user_code);
+    EXPECT_EQ(view.pill, language.pairing);
+    EXPECT_EQ(view.pill_class, "pille sync");
+    screenshot(driver, "pairing");
+
+    // Register reads answer slowly for a while, so that the page has time to show the sync.
+    devnet::Fault slow =
+        devnet::Fault::answer(devnet::FaultKind::kSlowAnswer, devnet::Endpoint::kStats);
+    slow.delay = 2500ms;
+    const auto slow_id = net_.add_fault(slow);
+
+    // Confirmed in the browser: the node is connected and fetches the register.
+    ASSERT_TRUE(net_.service().confirm_pairing(pairings[0].pairing_id));
+    ASSERT_TRUE(wait_for_page(
+        driver,
+        [&](const PageView& v) { return v.section == "s-main" && v.pill == language.syncing; },
+        view))
+        << describe(view);
+    EXPECT_EQ(view.pill_class, "pille sync");
+    EXPECT_EQ(view.user, "@demo");
+    net_.remove_fault(slow_id);
+
+    // Caught up: running, both ledgers verified to the register's head; then the account's
+    // figures, which the node asks for after its first pass.
+    ASSERT_TRUE(wait_for_page(
+        driver,
+        [&](const PageView& v) {
+          return v.pill == language.running && v.chains == language.chains && v.online != "–";
+        },
+        view))
+        << describe(view);
+    EXPECT_EQ(view.pill_class, "pille ok");
+    EXPECT_EQ(view.alarm, "");
+    EXPECT_EQ(view.online, "1 h 35 min");
+    EXPECT_EQ(view.net, language.net);
+    EXPECT_EQ(view.boost, language.boost);
+    EXPECT_TRUE(view.data.starts_with(language.data_start)) << view.data;
+    EXPECT_GT(view.events, 0u);
+    screenshot(driver, "main");
+    quit(bus);
+  }
+
+  // The operator changes its key while the program is not running. The next start, on the same
+  // data folder and identity, finds it in its first pass, reports it and shows the alarm.
+  net_.add_fault(devnet::Fault::key(devnet::FaultKind::kChangeOperatorKey, devnet::kLedgerZor));
+  {
+    WebDriver driver(ORVANTA_APP_BINARY, out_ / "webdriver-restart.log");
+    ASSERT_TRUE(driver.has_session()) << driver.error();
+    ASSERT_TRUE(wait_for_page(
+        driver, [&](const PageView& v) { return v.section == "s-main" && !v.alarm.empty(); }, view))
+        << describe(view);
+    EXPECT_EQ(view.alarm, language.alarm);
+    EXPECT_EQ(view.pill, language.mismatch);
+    EXPECT_EQ(view.pill_class, "pille alarm");
+    EXPECT_EQ(view.user, "@demo");
+    // The changed ledger's row turns to the warning look; its sync stopped before it read a tip.
+    ASSERT_TRUE(wait_for_page(
+        driver,
+        [&](const PageView& v) { return v.chains == language.alarm_chains && v.online != "–"; },
+        view))
+        << describe(view);
+    // Reported to the network once.
+    ASSERT_TRUE(wait_until([&] { return !net_.service().alarms().empty(); }));
+    const auto alarms = net_.service().alarms();
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0].ledger, devnet::kLedgerZor);
+    EXPECT_EQ(alarms[0].kind, "operator_key_changed");
+    screenshot(driver, "alarm");
+    quit(bus);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(App, PersonPath, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(App, SecondStartHandsOverClosingHidesAndQuitEnds) {
   auto first = start({}, "first.log");
   Bus bus;
@@ -190,6 +455,39 @@ TEST_F(App, HiddenStartKeepsTheWindowHiddenUntilOpened) {
     shown = display.main_window();
     return shown && display.viewable(*shown);
   }));
+
+  bus.activate("quit");
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
+TEST_F(App, LeavesTheGlDriverToTheWebProcess) {
+  auto app = start({}, "app.log");
+  Bus bus;
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(wait_until([&] {
+    web = children_named(app->pid(), "WebKitWebProces");
+    return !web.empty();
+  })) << app->log();
+
+  // The shell draws without GL, so its own process maps no GL driver: no DRI driver, no LLVM of
+  // a software renderer, no vendor library.
+  const std::string maps = read_file("/proc/" + std::to_string(app->pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* driver : {"/dri/", "libLLVM", "libGLX_mesa", "libEGL_mesa"}) {
+    EXPECT_EQ(maps.find(driver), std::string::npos) << driver;
+  }
+
+  // What keeps it out does not reach the web process, which needs EGL to start, nor anything
+  // else the shell starts later.
+  // Entries of /proc/PID/environ end with a NUL; one in front makes every name follow a NUL.
+  const std::string environment =
+      std::string(1, '\0') + read_file("/proc/" + std::to_string(web[0]) + "/environ");
+  ASSERT_NE(environment.find("ORVANTA_API="), std::string::npos);
+  for (const char* name : {"GDK_GL=", "__EGL_VENDOR_LIBRARY_FILENAMES="}) {
+    EXPECT_EQ(environment.find(std::string(1, '\0') + name), std::string::npos) << name;
+  }
+  EXPECT_TRUE(app->running());
 
   bus.activate("quit");
   EXPECT_EQ(app->wait_exit(30s), 0) << app->log();

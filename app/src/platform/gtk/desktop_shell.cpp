@@ -16,6 +16,7 @@
 #include "startup_failure.h"
 #include "tray_icon.h"
 #include "tray_menu.h"
+#include "web_view_languages.h"
 
 namespace orvanta {
 namespace {
@@ -76,8 +77,10 @@ CommandDispatcher dispatcher(Shell& shell) {
 
 // The setup step: the window first, then the node, the tray and the hidden start.
 void set_up(Shell& shell, const std::vector<std::string>& args) {
+  const std::vector<std::string> languages = preferred_languages(*shell.config.env);
   auto main = create_main_window(shell.app, *shell.config.page, dispatcher(shell),
-                                 MainWindowOptions{.automation = shell.config.automation});
+                                 MainWindowOptions{.automation = shell.config.automation,
+                                                   .languages = web_view_languages(languages)});
   if (!main) end_now(setup_failure(main.error()));
   shell.main = *main;
 
@@ -85,7 +88,7 @@ void set_up(Shell& shell, const std::vector<std::string>& args) {
   if (!state) end_now(state.error());
   shell.state.emplace(std::move(*state));
 
-  const TrayLanguage language = tray_language(preferred_languages(*shell.config.env));
+  const TrayLanguage language = tray_language(languages);
   static const GActionEntry kActions[] = {
       {.name = "open", .activate = on_action},
       {.name = "pause", .activate = on_action},

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "app_identity.h"
+#include "gl_free_start.h"
 #include "page_scheme.h"
 
 namespace orvanta {
@@ -45,7 +46,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
 }
 
-WebKitWebContext* make_context(const EmbeddedPage& page) {
+WebKitWebContext* make_context(const EmbeddedPage& page,
+                               const std::vector<std::string>& languages) {
   const std::string id(kAppIdentifier);
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
@@ -55,7 +57,14 @@ WebKitWebContext* make_context(const EmbeddedPage& page) {
   g_free(cache_dir);
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  release_gl_after_web_context();
   g_object_unref(data);
+  if (!languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& tag : languages) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
   register_page_scheme(context, page);
   return context;
 }
@@ -66,7 +75,7 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
                                                           const EmbeddedPage& page,
                                                           CommandDispatcher dispatch,
                                                           MainWindowOptions options) {
-  WebKitWebContext* context = make_context(page);
+  WebKitWebContext* context = make_context(page, options.languages);
   if (context == nullptr) return std::unexpected("Web-Kontext kann nicht angelegt werden");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* view_widget = GTK_WIDGET(
@@ -88,9 +97,8 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The page is a small status view: drawn without GL compositing it needs neither the GL
-  // drivers' memory in both processes nor, where GL is software, a core's worth of CPU for its
-  // animations.
+  // The page is a small status view: drawn without GL compositing it needs no GL driver in this
+  // process (gl_free_start.h) nor, where GL is software, a core's worth of CPU for its animations.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

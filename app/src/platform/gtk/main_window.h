@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "command_bridge.h"
 #include "page_files.h"
@@ -22,6 +23,9 @@ struct MainWindowOptions {
   // Lets WebKit's WebDriver drive the window (a test seam: the web view is then created as
   // controlled by automation and handed to the automation session).
   bool automation = false;
+  // The language tags the page sees as the browser's languages, most wanted first; empty leaves
+  // the web view's own choice.
+  std::vector<std::string> languages{};
 };
 
 // Creates the window from the configuration (880 × 660, at least 720 × 560, centred, titled

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "gl_free_start.h"
 #include "startup_failure.h"
 
 extern "C" {
@@ -21,7 +22,9 @@ G_DEFINE_TYPE(OrvantaApplication, orvanta_application, GTK_TYPE_APPLICATION)
 static void orvanta_application_startup(GApplication* app) {
   // GtkApplication's start-up would call gtk_init, which ends the process with status 1 when
   // there is no display.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  orvanta::release_gl_after_toolkit();
+  if (!opened) {
     orvanta::report_startup_failure(orvanta::shell_start_failure("keine Anzeige erreichbar"));
     _exit(orvanta::kStartFailureStatus);
   }
