@@ -11,6 +11,7 @@
 #include <string>
 
 #include "devnet/devnet.h"
+#include "orvanta/register_client.h"
 
 namespace bench {
 
@@ -54,6 +55,19 @@ class DevnetProcess {
   std::string register_url() const { return base_url() + devnet::kRegisterPath; }
   std::string headers_url() const { return base_url() + devnet::kHeadersPath; }
   std::string api_url() const { return base_url(); }
+
+  // Every chunk and page of heights 0 to `length` - 1 of `ledger` served once through HTTP: the
+  // devnet signs and compresses lazily, as a register and its file store would have them ready.
+  void warm(const char* ledger, std::uint64_t length) const {
+    auto client = orvanta::http::HttpClient::create().value();
+    orvanta::RegisterClient reg(register_url(), headers_url(), client);
+    for (std::uint64_t c = 0; c < length / 1000; ++c) {
+      if (!orvanta::fetch_header_chunk(reg, ledger, c)) std::abort();
+    }
+    for (std::uint64_t from = 0; from < length; from += 100) {
+      if (!orvanta::fetch_register_blocks(reg, ledger, from, 100)) std::abort();
+    }
+  }
 
  private:
   pid_t pid_ = -1;

@@ -1,13 +1,14 @@
 // The engine paces a catching-up ledger with a 5000 ms pause after each sync call. This measures
 // one sync_ledger call that stores 5000 blocks (four header chunks and ten pages) into a copy
 // that already holds 100,000 blocks, and reports its wall time as a fraction of that pause: the
-// share by which catch-up under the engine's pacing stays above its floor.
+// share by which catch-up under the engine's pacing stays above its floor. The devnet runs in a
+// process of its own and is warmed first.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "devnet/devnet.h"
+#include "devnet_process.h"
 #include "orvanta/node_state.h"
 #include "orvanta/sync.h"
 
@@ -18,26 +19,11 @@ constexpr std::uint64_t kPerCall = 5000;
 constexpr std::uint64_t kLength = kStored + 20 * kPerCall;
 constexpr const char* kLedger = "cold:zor";
 
-devnet::Devnet& warm_devnet() {
-  static auto net = [] {
-    auto n = std::make_unique<devnet::Devnet>(devnet::Options{.ledger_length = kLength});
-    if (!n->start()) std::abort();
-    // Every chunk and page served once, so the devnet's lazy signing and compression are paid
-    // before the measurement, as a register and its file store would have them ready.
-    auto client = orvanta::http::HttpClient::create().value();
-    orvanta::RegisterClient reg(n->register_url(), n->headers_url(), client);
-    for (std::uint64_t c = 0; c < kLength / 1000; ++c)
-      (void)orvanta::fetch_header_chunk(reg, kLedger, c);
-    for (std::uint64_t from = 0; from < kLength; from += 100) {
-      (void)orvanta::fetch_register_blocks(reg, kLedger, from, 100);
-    }
-    return n;
-  }();
-  return *net;
-}
+bench::DevnetProcess* devnet_process = nullptr;
 
 void BM_SyncCallOf5000AgainstThePause(benchmark::State& state) {
-  auto& net = warm_devnet();
+  auto& net = *devnet_process;
+  net.warm(kLedger, kLength);
   const auto dir = std::filesystem::temp_directory_path() / "orvanta-pacing-bench";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -81,4 +67,13 @@ BENCHMARK(BM_SyncCallOf5000AgainstThePause)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Forked before the benchmark library or the node start any thread.
+  bench::DevnetProcess devnet(devnet::Options{.ledger_length = kLength});
+  devnet_process = &devnet;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -94,19 +94,8 @@ double bare_verify_us() {
   return seconds * 1e6 / static_cast<double>(kPasses * set.items.size());
 }
 
-// Every chunk and page served once through HTTP: the devnet signs and compresses lazily.
-void warm_devnet() {
-  auto reg = register_client();
-  for (std::uint64_t c = 0; c < kLength / 1000; ++c) {
-    if (!orvanta::fetch_header_chunk(reg, kLedger, c)) std::abort();
-  }
-  for (std::uint64_t from = 0; from < kLength; from += 100) {
-    if (!orvanta::fetch_register_blocks(reg, kLedger, from, 100)) std::abort();
-  }
-}
-
 void BM_CatchUp(benchmark::State& state) {
-  static const bool warmed = (warm_devnet(), true);
+  static const bool warmed = (devnet_process->warm(kLedger, kLength), true);
   (void)warmed;
   const double threads = std::max(1u, std::thread::hardware_concurrency() / 2);
   double wall = 0;

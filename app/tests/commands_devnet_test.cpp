@@ -10,6 +10,7 @@
 
 #include "command_runtime.h"
 #include "commands.h"
+#include "engine/devnet_identity.h"
 #include "engine/pairing_fixture.h"
 #include "orvanta/web_site.h"
 #include "shell_fakes.h"
@@ -322,15 +323,7 @@ TEST_F(CommandsTest, StartPairingAnswersTheStartsErrorText) {
 
 TEST_F(CommandsTest, LogoutAnswersNullAfterTheFarewell) {
   start_shell();
-  auto keys = SigningKeyPair::generate();
-  ASSERT_TRUE(keys.has_value());
-  const auto device = net_->service().add_device(keys->public_key(), "mia");
-  ASSERT_TRUE(store_
-                  ->save(Identity{.device_id = device.device_id,
-                                  .node_token = device.node_token,
-                                  .secret_key = keys->seed_hex(),
-                                  .username = "mia"})
-                  .has_value());
+  testing::store_devnet_identity(*net_, *store_);
   node->status.state = "running";
   node->status.username = "mia";
 

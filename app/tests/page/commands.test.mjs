@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, PAIRING, servePage, status } from "./harness.mjs";
+import { launchBrowser, withOpenPage, PAIRING, servePage, status } from "./harness.mjs";
 
 let browser;
 let server;
@@ -18,15 +18,7 @@ after(async () => {
   await server?.close();
 });
 
-async function withPage(answers, body) {
-  const d = await openPage(browser, server, { answers });
-  try {
-    await body(d);
-    assert.deepEqual(d.errors, [], "the page's script threw or left a rejection unhandled");
-  } finally {
-    await d.close();
-  }
-}
+const withPage = (answers, body) => withOpenPage(browser, server, { answers }, body);
 
 const names = (calls) => calls.map((c) => c.name);
 

@@ -4,6 +4,7 @@
 // ORVANTA_PAGE_DIR: the built page (the build tree's app/ui); ORVANTA_PAGE_OUT: where screenshots
 // go. ctest sets both; by hand they default to the build folder beside the sources.
 
+import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs/promises";
 import http from "node:http";
@@ -150,6 +151,18 @@ export async function openPage(browser, server, options = {}) {
   await page.clock.pauseAt(START_MS);
   await page.goto(server.origin + url);
   return new PageDriver(context, page, errors, requests);
+}
+
+// Opens the page as `openPage` does, runs `body` with it, checks that the page's script neither
+// threw nor left a rejection unhandled, and closes it whatever happened.
+export async function withOpenPage(browser, server, options, body) {
+  const d = await openPage(browser, server, options);
+  try {
+    await body(d);
+    assert.deepEqual(d.errors, [], "the page's script threw or left a rejection unhandled");
+  } finally {
+    await d.close();
+  }
 }
 
 export class PageDriver {

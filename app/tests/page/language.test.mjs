@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, ledger, openPage, PAGE_DIR, PAIRING, servePage, START_MS, status } from "./harness.mjs";
+import { launchBrowser, ledger, withOpenPage, PAGE_DIR, PAIRING, servePage, START_MS, status } from "./harness.mjs";
 
 let browser;
 let server;
@@ -24,15 +24,7 @@ after(async () => {
   await server?.close();
 });
 
-async function withPage(options, body) {
-  const d = await openPage(browser, server, options);
-  try {
-    await body(d);
-    assert.deepEqual(d.errors, [], "the page's script threw");
-  } finally {
-    await d.close();
-  }
-}
+const withPage = (options, body) => withOpenPage(browser, server, options, body);
 
 const TEXTS = {
   de: {

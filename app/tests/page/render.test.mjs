@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, ledger, openPage, PAIRING, servePage, START_MS, status } from "./harness.mjs";
+import { launchBrowser, ledger, withOpenPage, PAIRING, servePage, START_MS, status } from "./harness.mjs";
 
 let browser;
 let server;
@@ -18,15 +18,7 @@ after(async () => {
   await server?.close();
 });
 
-async function withPage(answers, body) {
-  const d = await openPage(browser, server, { answers });
-  try {
-    await body(d);
-    assert.deepEqual(d.errors, [], "the page's script threw");
-  } finally {
-    await d.close();
-  }
-}
+const withPage = (answers, body) => withOpenPage(browser, server, { answers }, body);
 
 const broken = (overrides = {}) => ledger({ problem: "signature_invalid", ...overrides });
 

@@ -151,8 +151,11 @@ StatusSnapshot status_snapshot(const NodeShared& node);
 // Any other error changes nothing.
 void on_token_rejected(NodeShared& node, const BackendError& error);
 
-// d plus a uniformly drawn whole number from 0 to d / 2, from a thread-local generator seeded
-// from the operating system's random source; a sum beyond 2^64 - 1 gives 2^64 - 1.
+// A whole number drawn uniformly (without bias) from 0 to `max`, both included, from a
+// thread-local generator seeded from the operating system's random source.
+std::uint64_t draw_uniform(std::uint64_t max);
+
+// d plus `draw_uniform` (d / 2); a sum beyond 2^64 - 1 gives 2^64 - 1.
 std::uint64_t jitter(std::uint64_t d);
 
 }  // namespace orvanta

@@ -4,13 +4,11 @@
 
 #include <limits>
 #include <map>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "orvanta/check_cycle.h"
 #include "orvanta/content_check.h"
@@ -136,15 +134,7 @@ class SystemEngineEnv final : public EngineEnv {
     (void)stop.wait_for_change(duration);
   }
   void pause(milliseconds duration) override { std::this_thread::sleep_for(duration); }
-  std::uint64_t draw(std::uint64_t max) override {
-    thread_local std::mt19937_64 generator = [] {
-      std::seed_seq::result_type seed[8];
-      randombytes_buf(seed, sizeof seed);
-      std::seed_seq seq(std::begin(seed), std::end(seed));
-      return std::mt19937_64(seq);
-    }();
-    return std::uniform_int_distribution<std::uint64_t>(0, max)(generator);
-  }
+  std::uint64_t draw(std::uint64_t max) override { return draw_uniform(max); }
 };
 
 }  // namespace

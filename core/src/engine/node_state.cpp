@@ -25,7 +25,8 @@ NodeShared::NodeShared(NodeConfig config_in, RegisterClient register_client_in, 
       identity_store(std::move(identity_store_in)),
       db(std::move(db_in)),
       clock_(clock ? std::move(clock) : ClockFn(&now_ms)) {
-  for (const auto& ledger : config.ledgers) status.ledgers.push_back(LedgerStatus{.ledger = ledger});
+  for (const auto& ledger : config.ledgers)
+    status.ledgers.push_back(LedgerStatus{.ledger = ledger});
 }
 
 void NodeShared::set_paused(bool on) {
@@ -64,15 +65,18 @@ void on_token_rejected(NodeShared& node, const BackendError& error) {
   push_event(node, "warn", "Dieser Knoten ist nicht mehr verbunden – bitte neu verbinden");
 }
 
-std::uint64_t jitter(std::uint64_t d) {
+std::uint64_t draw_uniform(std::uint64_t max) {
   thread_local std::mt19937_64 generator = [] {
     std::seed_seq::result_type seed[8];
     randombytes_buf(seed, sizeof seed);
     std::seed_seq seq(std::begin(seed), std::end(seed));
     return std::mt19937_64(seq);
   }();
-  std::uniform_int_distribution<std::uint64_t> draw(0, d / 2);
-  const std::uint64_t r = draw(generator);
+  return std::uniform_int_distribution<std::uint64_t>(0, max)(generator);
+}
+
+std::uint64_t jitter(std::uint64_t d) {
+  const std::uint64_t r = draw_uniform(d / 2);
   // Past two thirds of the range d + r would wrap to a short interval; it stays at the largest.
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   return r > kMax - d ? kMax : d + r;

@@ -3,6 +3,7 @@
 
 #include <devnet/devnet.h>
 
+#include "devnet_identity.h"
 #include "node_fixture.h"
 #include "orvanta/signing.h"
 
@@ -28,17 +29,7 @@ class DevnetNodeFixture : public NodeFixture {
   }
 
   // Registers a new device with the devnet and stores its identity.
-  void pair() {
-    auto keys = SigningKeyPair::generate();
-    ASSERT_TRUE(keys.has_value());
-    const auto device = net_->service().add_device(keys->public_key(), "mia");
-    ASSERT_TRUE(store_
-                    ->save(Identity{.device_id = device.device_id,
-                                    .node_token = device.node_token,
-                                    .secret_key = keys->seed_hex(),
-                                    .username = "mia"})
-                    .has_value());
-  }
+  void pair() { store_devnet_identity(*net_, *store_); }
 
   // Endpoints the node asked the devnet for, in order.
   std::vector<devnet::RequestRecord> requests_to(devnet::Endpoint endpoint) const {

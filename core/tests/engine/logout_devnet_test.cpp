@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "devnet_identity.h"
 #include "pairing_fixture.h"
 
 namespace orvanta {
@@ -18,18 +19,7 @@ class LogoutTest : public testing::PairingFixture {
   using PairingFixture::store_;
 
   // A device the devnet knows, stored as the node's identity.
-  devnet::Device pair_device() {
-    auto keys = SigningKeyPair::generate();
-    EXPECT_TRUE(keys.has_value());
-    const auto device = net_->service().add_device(keys->public_key(), "mia");
-    EXPECT_TRUE(store_
-                    ->save(Identity{.device_id = device.device_id,
-                                    .node_token = device.node_token,
-                                    .secret_key = keys->seed_hex(),
-                                    .username = "mia"})
-                    .has_value());
-    return device;
-  }
+  devnet::Device pair_device() { return testing::store_devnet_identity(*net_, *store_); }
 
  protected:
   // The status as a connected, paused node with a pairing on show has it.
