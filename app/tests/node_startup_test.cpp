@@ -40,7 +40,7 @@ class LogCapture {
 };
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -375,15 +375,16 @@ TEST_F(NodeStartup, DataFolderIsPrivateToTheUser) {
   const mode_t saved_umask = ::umask(022);
   struct Case {
     const char* name;
-    bool given;             // named by ORVANTA_DATA, else the per-user folder
+    bool given;                      // named by ORVANTA_DATA, else the per-user folder
     std::optional<mode_t> existing;  // the folder's mode before the start; none: missing
-    bool through_link;      // the folder is a symbolic link to a folder of that mode
+    bool through_link;               // the folder is a symbolic link to a folder of that mode
     mode_t after;
-    const char* log_part;   // a line the start writes; empty: none about the folder
+    const char* log_part;  // a line the start writes; empty: none about the folder
   } cases[] = {
       {"new per-user folder", false, std::nullopt, false, 0700, ""},
       {"per-user folder open to others", false, 0755, false, 0700,
-       "info Datenordner DIR war f\u00fcr andere zug\u00e4nglich (0755); auf 0700 eingeschr\u00e4nkt"},
+       "info Datenordner DIR war f\u00fcr andere zug\u00e4nglich (0755); auf 0700 "
+       "eingeschr\u00e4nkt"},
       {"per-user folder readable by the group", false, 0750, false, 0700, "(0750); auf 0700"},
       {"private per-user folder", false, 0700, false, 0700, ""},
       {"per-user folder behind a link", false, 0755, true, 0755, ""},
@@ -408,10 +409,10 @@ TEST_F(NodeStartup, DataFolderIsPrivateToTheUser) {
         fs::create_directory_symlink(real, folder);
       }
     }
-    MapEnvironment env(c.given ? std::map<std::string, std::string, std::less<>>{
-                                     {"ORVANTA_DATA", folder.string()}}
-                               : std::map<std::string, std::string, std::less<>>{
-                                     {"XDG_DATA_HOME", (dir_ / "xdg").string()}});
+    MapEnvironment env(
+        c.given ? std::map<std::string, std::string, std::less<>>{{"ORVANTA_DATA", folder.string()}}
+                : std::map<std::string, std::string, std::less<>>{
+                      {"XDG_DATA_HOME", (dir_ / "xdg").string()}});
     LogCapture log;
     engine_node_.reset();
     auto state = build_node(env, seams_);

@@ -119,8 +119,8 @@ TEST_F(XdgAutostartTest, TheEffectiveEntryDecides) {
       {"system entry with Hidden=true", ours + "Hidden=true\n", std::nullopt, std::nullopt, false},
       {"system entry switched off for GNOME", ours + "X-GNOME-Autostart-enabled=false\n",
        std::nullopt, std::nullopt, false},
-      {"system entry without a start command", "[Desktop Entry]\nType=Application\n",
-       std::nullopt, std::nullopt, false},
+      {"system entry without a start command", "[Desktop Entry]\nType=Application\n", std::nullopt,
+       std::nullopt, false},
       {"user copy hides a system entry", ours, std::nullopt, "[Desktop Entry]\nHidden=true\n",
        false},
       {"user copy without a start command replaces a system entry", ours, std::nullopt,
@@ -269,10 +269,12 @@ TEST_F(XdgAutostartTest, UnreadableEntriesAreFailures) {
   };
   const Case cases[] = {
       {"system entry is no key file", "Exec=\"x\" --hidden\n", std::nullopt, std::nullopt, {}},
-      {"user entry is no key file", kOurEntry, std::string("\xff\xfe garbage\n"), std::nullopt,
+      {"user entry is no key file", kOurEntry, std::string("\xff\xfe garbage\n"), std::nullopt, {}},
+      {"start command that is not UTF-8",
+       "[Desktop Entry]\nExec=\xff\n",
+       std::nullopt,
+       std::nullopt,
        {}},
-      {"start command that is not UTF-8", "[Desktop Entry]\nExec=\xff\n", std::nullopt,
-       std::nullopt, {}},
       {"system folder cannot be read", std::nullopt, std::nullopt, std::errc::io_error, system_},
       {"user folder cannot be read", kOurEntry, std::nullopt, std::errc::permission_denied, user_},
   };

@@ -64,8 +64,9 @@ void check_folder_mode(const std::filesystem::path& dir, bool given) {
     spdlog::warn("Datenordner {} konnte nicht eingeschr\u00e4nkt werden: {}", printable(dir),
                  before.error().message());
   } else if (*before) {
-    spdlog::info("Datenordner {} war f\u00fcr andere zug\u00e4nglich ({}); auf {} eingeschr\u00e4nkt",
-                 printable(dir), octal_mode(**before), octal_mode(**before & ~mode_t{077}));
+    spdlog::info(
+        "Datenordner {} war f\u00fcr andere zug\u00e4nglich ({}); auf {} eingeschr\u00e4nkt",
+        printable(dir), octal_mode(**before), octal_mode(**before & ~mode_t{077}));
   }
 }
 
@@ -83,9 +84,9 @@ std::expected<std::filesystem::path, StartupFailure> prepare_data_dir(const Envi
   if (dir->empty()) return *dir;
   auto created = create_private_folder(*dir);
   if (!created) {
-    return std::unexpected(setup_failure("Datenordner " + printable(*dir) +
-                                         " kann nicht angelegt werden: " +
-                                         created.error().message()));
+    return std::unexpected(
+        setup_failure("Datenordner " + printable(*dir) +
+                      " kann nicht angelegt werden: " + created.error().message()));
   }
   if (!*created) check_folder_mode(*dir, given.has_value());
   return *dir;
@@ -102,8 +103,8 @@ std::expected<DataFolderLock, StartupFailure> lock_folder(const std::filesystem:
     spdlog::info("{}", running.message);
     return std::unexpected(std::move(running));
   }
-  return std::unexpected(setup_failure("Datenordner " + shown + " kann nicht gesperrt werden: " +
-                                       lock.error().code.message()));
+  return std::unexpected(setup_failure(
+      "Datenordner " + shown + " kann nicht gesperrt werden: " + lock.error().code.message()));
 }
 
 std::expected<RegisterDb, StartupFailure> open_database(const std::filesystem::path& dir) {

@@ -46,9 +46,10 @@ NodeStartupSeams real_node_startup_seams();
 // in force is logged with its value. Before the database is opened the data folder's lock is
 // taken; when another node holds it, no node is built and the failure is `already_running`
 // (status 0). A failure ends start-up with the setup-failure report (status 101), or with the
-// HTTPS client's text when the client cannot be built. An engine that cannot start is a setup failure too: a node whose copy never moves would
-// go on showing its last verified state as current. What earlier steps created stays on disk: the
-// data folder, and "register.db" with its schema once the database step has passed.
+// HTTPS client's text when the client cannot be built. An engine that cannot start is a setup
+// failure too: a node whose copy never moves would go on showing its last verified state as
+// current. What earlier steps created stays on disk: the data folder, and "register.db" with its
+// schema once the database step has passed.
 std::expected<AppState, StartupFailure> build_node(const Environment& env,
                                                    const NodeStartupSeams& seams);
 

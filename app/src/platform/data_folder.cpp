@@ -13,7 +13,7 @@ namespace {
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 bool is_folder(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -45,7 +45,7 @@ std::expected<std::optional<mode_t>, std::error_code> tighten_own_folder(
     if (errno == ELOOP || errno == ENOTDIR) return std::nullopt;
     return std::unexpected(errno_code());
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const auto error = errno_code();
     ::close(fd);
@@ -66,14 +66,12 @@ std::expected<std::optional<mode_t>, std::error_code> tighten_own_folder(
 }
 
 std::optional<mode_t> folder_mode(const std::filesystem::path& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
   return st.st_mode & 07777;
 }
 
-DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
-}
+DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
   if (this != &other) {

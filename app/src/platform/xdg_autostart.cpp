@@ -59,8 +59,8 @@ class RealAutostartFiles final : public AutostartFiles {
     std::random_device random;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-      temporary = path.parent_path() /
-                  fmt::format(".{}.{:08x}.tmp", path.filename().string(), random());
+      temporary =
+          path.parent_path() / fmt::format(".{}.{:08x}.tmp", path.filename().string(), random());
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0 && errno != EEXIST) return std::unexpected(last_error());
     }

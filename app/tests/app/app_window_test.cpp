@@ -545,8 +545,8 @@ TEST_F(App, OneNodePerDataFolderWithoutASessionBus) {
 
   auto second = start({}, "second.log", no_bus);
   EXPECT_EQ(second->wait_exit(30s), 0) << second->log();
-  EXPECT_NE(second->log().find("Orvanta l\u00e4uft bereits mit diesem Datenordner: " +
-                               data_.string() + "\n"),
+  EXPECT_NE(second->log().find(
+                "Orvanta l\u00e4uft bereits mit diesem Datenordner: " + data_.string() + "\n"),
             std::string::npos)
       << second->log();
   EXPECT_EQ(second->log().find("Einrichtung fehlgeschlagen"), std::string::npos) << second->log();

@@ -55,8 +55,9 @@ void tell_startup_failure(const StartupFailure& failure) {
 // Ends the process at once: setup failures are not retried and leave nothing to clean up that the
 // next start would not handle (the database is crash-safe).
 [[noreturn]] void end_now(const StartupFailure& failure) {
-  tell_startup_failure(failure);
+  // The log is complete before a message window waits for the person.
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  tell_startup_failure(failure);
   std::fflush(nullptr);
   _exit(failure.exit_status);
 }

@@ -18,9 +18,10 @@ void publish_text(GtkWidget* dialog, gpointer) {
   g_object_get(dialog, "text", &text, nullptr);
   if (text == nullptr) return;
   const std::string_view bytes(text);
-  gdk_property_change(gtk_widget_get_window(dialog), gdk_atom_intern_static_string("_ORVANTA_MESSAGE"),
-                      gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
-                      reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+  gdk_property_change(
+      gtk_widget_get_window(dialog), gdk_atom_intern_static_string("_ORVANTA_MESSAGE"),
+      gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+      reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
   g_free(text);
 }
 
@@ -42,8 +43,8 @@ void show_failure_window(const std::string& text, const FailureWindowOptions& op
   guint limit = 0;
   if (options.automation) {
     g_signal_connect(dialog, "realize", G_CALLBACK(publish_text), nullptr);
-    limit = g_timeout_add_seconds(
-        static_cast<guint>(kAutomationLimit.count()), close_dialog, dialog);
+    limit =
+        g_timeout_add_seconds(static_cast<guint>(kAutomationLimit.count()), close_dialog, dialog);
   }
   gtk_dialog_run(GTK_DIALOG(dialog));
   if (limit != 0 && g_main_context_find_source_by_id(nullptr, limit) != nullptr) {
