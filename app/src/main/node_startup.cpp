@@ -71,15 +71,10 @@ void check_folder_mode(const std::filesystem::path& dir, bool given) {
 }
 
 std::expected<std::filesystem::path, StartupFailure> prepare_data_dir(const Environment& env) {
-  const std::optional<std::string> given = env.get("ORVANTA_DATA");
-  std::expected<std::filesystem::path, std::string> dir;
-  if (given) {
-    log_override("ORVANTA_DATA", printable(*given));
-    dir = std::filesystem::path(*given);
-  } else {
-    dir = per_user_data_dir(env);
-  }
+  auto dir = choose_data_dir(env);
   if (!dir) return std::unexpected(setup_failure(dir.error()));
+  const bool given = env.get("ORVANTA_DATA").has_value();
+  if (given) log_override("ORVANTA_DATA", printable(*dir));
   // An empty ORVANTA_DATA means the working directory: there is nothing to create or change.
   if (dir->empty()) return *dir;
   auto created = create_private_folder(*dir);
@@ -88,7 +83,7 @@ std::expected<std::filesystem::path, StartupFailure> prepare_data_dir(const Envi
         setup_failure("Datenordner " + printable(*dir) +
                       " kann nicht angelegt werden: " + created.error().message()));
   }
-  if (!*created) check_folder_mode(*dir, given.has_value());
+  if (!*created) check_folder_mode(*dir, given);
   return *dir;
 }
 

@@ -35,8 +35,12 @@ gboolean close_dialog(gpointer dialog) {
 void show_failure_window(const std::string& text, const FailureWindowOptions& options) {
   // A start that failed before the toolkit was set up may still have a display to show it on.
   if (!gtk_init_check(nullptr, nullptr)) return;
+  // Texts from the database or the system may carry bytes that are not UTF-8, which GTK would
+  // not show at all.
+  gchar* shown = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+                                             GTK_BUTTONS_CLOSE, "%s", shown);
+  g_free(shown);
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
   gtk_window_set_icon_name(GTK_WINDOW(dialog), std::string(kAppIdentifier).c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
