@@ -521,6 +521,8 @@ TEST_F(App, FailedStartsEndWithStatus101AndTheirText) {
       })) << app->log();
       EXPECT_TRUE(shown->second.starts_with(c.text)) << shown->second;
       EXPECT_GT(shown->second.size(), c.text.size()) << shown->second;
+      // For a person to look at: what the window shows.
+      EXPECT_TRUE(save_screenshot(out_ / "failure-window.png"));
       // The process waits for the person to close the window.
       EXPECT_TRUE(app->running());
       display.request_close(shown->first);
