@@ -1,11 +1,15 @@
 #include "node_startup.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "orvanta/engine_stop.h"
 
@@ -18,6 +22,28 @@ const Identity kIdentity{.device_id = "dev-1",
                          .node_token = "tok",
                          .secret_key = std::string(64, 'a'),
                          .username = "mia"};
+
+// Collects what the program's default logger writes while it lives.
+class LogCapture {
+ public:
+  LogCapture() : saved_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    sink->set_pattern("%l %v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("orvanta-test", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(saved_); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::shared_ptr<spdlog::logger> saved_;
+  std::ostringstream out_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
 
 class NodeStartup : public ::testing::Test {
  protected:
@@ -297,11 +323,155 @@ TEST_F(NodeStartup, EngineThatCannotStartIsASetupFailure) {
           "Orvanta: Einrichtung fehlgeschlagen: Engine: Resource temporarily unavailable", 101}));
 }
 
+TEST_F(NodeStartup, OneNodePerDataFolder) {
+  LogCapture log;
+  std::optional<AppState> first;
+  {
+    auto built = build_node(MapEnvironment(env_with_data()), seams_);
+    ASSERT_TRUE(built) << built.error().message;
+    first.emplace(std::move(*built));
+  }
+  engine_node_.reset();
+
+  // The second start is turned away before it touches the database: not even a database that
+  // cannot be opened comes to light.
+  fs::rename(dir_ / "data" / "register.db", dir_ / "register.db.kept");
+  fs::create_directories(dir_ / "data" / "register.db");
+  auto second = build_node(MapEnvironment(env_with_data()), seams_);
+  ASSERT_FALSE(second);
+  const std::string text =
+      "Orvanta l\u00e4uft bereits mit diesem Datenordner: " + (dir_ / "data").string();
+  EXPECT_EQ(second.error(), (StartupFailure{text, 0}));
+  EXPECT_FALSE(engine_node_) << "no engine for the second start";
+  EXPECT_NE(log.text().find("info " + text + "\n"), std::string::npos) << log.text();
+
+  // Once the first node is gone the folder is free again.
+  fs::remove(dir_ / "data" / "register.db");
+  fs::rename(dir_ / "register.db.kept", dir_ / "data" / "register.db");
+  first.reset();
+  auto third = build_node(MapEnvironment(env_with_data()), seams_);
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_TRUE(third->data_lock.held());
+}
+
+TEST_F(NodeStartup, LockBelongsToOneFolderAndEndsWithItsStart) {
+  // Another folder is another node.
+  auto here = build_node(MapEnvironment(env_with_data()), seams_);
+  ASSERT_TRUE(here) << here.error().message;
+  auto there = build_node(MapEnvironment({{"ORVANTA_DATA", (dir_ / "other").string()}}), seams_);
+  ASSERT_TRUE(there) << there.error().message;
+
+  // A start that fails after the lock leaves it behind for the next.
+  seams_.make_http_client = []() -> std::expected<std::shared_ptr<http::HttpClient>, std::string> {
+    return std::unexpected("no TLS backend");
+  };
+  const fs::path third = dir_ / "third";
+  EXPECT_FALSE(build_node(MapEnvironment({{"ORVANTA_DATA", third.string()}}), seams_));
+  auto lock = lock_data_folder(third);
+  EXPECT_TRUE(lock) << lock.error().code.message();
+}
+
+TEST_F(NodeStartup, DataFolderIsPrivateToTheUser) {
+  const mode_t saved_umask = ::umask(022);
+  struct Case {
+    const char* name;
+    bool given;                      // named by ORVANTA_DATA, else the per-user folder
+    std::optional<mode_t> existing;  // the folder's mode before the start; none: missing
+    bool through_link;               // the folder is a symbolic link to a folder of that mode
+    mode_t after;
+    const char* log_part;  // a line the start writes; empty: none about the folder
+  } cases[] = {
+      {"new per-user folder", false, std::nullopt, false, 0700, ""},
+      {"per-user folder open to others", false, 0755, false, 0700,
+       "info Datenordner DIR war f\u00fcr andere zug\u00e4nglich (0755); auf 0700 "
+       "eingeschr\u00e4nkt"},
+      {"per-user folder readable by the group", false, 0750, false, 0700, "(0750); auf 0700"},
+      {"private per-user folder", false, 0700, false, 0700, ""},
+      {"per-user folder behind a link", false, 0755, true, 0755, ""},
+      {"new folder of ORVANTA_DATA", true, std::nullopt, false, 0700, ""},
+      {"folder of ORVANTA_DATA open to others", true, 0755, false, 0755,
+       "warning Datenordner DIR ist f\u00fcr andere zug\u00e4nglich (0755); mit ORVANTA_DATA "
+       "gew\u00e4hlt, daher unver\u00e4ndert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "xdg");
+    fs::remove_all(dir_ / "given");
+    fs::remove_all(dir_ / "target");
+    const fs::path folder =
+        c.given ? dir_ / "given" / "data" : dir_ / "xdg" / "network.belmora.orvanta";
+    if (c.existing) {
+      const fs::path real = c.through_link ? dir_ / "target" : folder;
+      fs::create_directories(real);
+      fs::permissions(real, static_cast<fs::perms>(*c.existing));
+      if (c.through_link) {
+        fs::create_directories(folder.parent_path());
+        fs::create_directory_symlink(real, folder);
+      }
+    }
+    MapEnvironment env(
+        c.given ? std::map<std::string, std::string, std::less<>>{{"ORVANTA_DATA", folder.string()}}
+                : std::map<std::string, std::string, std::less<>>{
+                      {"XDG_DATA_HOME", (dir_ / "xdg").string()}});
+    LogCapture log;
+    engine_node_.reset();
+    auto state = build_node(env, seams_);
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ(mode_of(folder), c.after);
+    std::string expected = c.log_part;
+    if (const auto at = expected.find("DIR"); at != std::string::npos) {
+      expected.replace(at, 3, folder.string());
+    }
+    if (expected.empty()) {
+      EXPECT_EQ(log.text().find("Datenordner"), std::string::npos) << log.text();
+    } else {
+      EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+    }
+    if (!c.existing) {
+      // Missing parents are made private too.
+      EXPECT_EQ(mode_of(folder.parent_path()), 0700);
+    }
+  }
+  ::umask(saved_umask);
+}
+
+TEST_F(NodeStartup, LogNamesEveryOverrideInForce) {
+  LogCapture log;
+  auto state = build_node(MapEnvironment(env_with_data({
+                              {"ORVANTA_FILE_SECRETS", ""},
+                              {"ORVANTA_API", "http://127.0.0.1:1"},
+                              {"ORVANTA_REGISTER", std::string("http://\xff/ledger")},
+                              {"ORVANTA_CHUNKS", "http://127.0.0.1:3/h"},
+                          })),
+                          seams_);
+  ASSERT_TRUE(state) << state.error().message;
+  const std::string text = log.text();
+  for (const std::string& line : {
+           "info Vorgabe aus der Umgebung: ORVANTA_DATA=" + (dir_ / "data").string() + "\n",
+           std::string("info Vorgabe aus der Umgebung: ORVANTA_FILE_SECRETS=\n"),
+           std::string("info Vorgabe aus der Umgebung: ORVANTA_API=http://127.0.0.1:1\n"),
+           std::string("info Vorgabe aus der Umgebung: ORVANTA_CHUNKS=http://127.0.0.1:3/h\n"),
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  // A value that is not Unicode is not in force: the default address stays and is not named.
+  EXPECT_EQ(text.find("ORVANTA_REGISTER"), std::string::npos) << text;
+
+  // Without overrides the log names none.
+  LogCapture quiet;
+  engine_node_.reset();
+  auto plain = build_node(MapEnvironment({{"XDG_DATA_HOME", (dir_ / "xdg").string()}}), seams_);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(quiet.text().find("Vorgabe aus der Umgebung"), std::string::npos) << quiet.text();
+}
+
 TEST(StartupFailureTexts, MessagesAndStatus) {
   EXPECT_EQ(shell_start_failure("kein Bus"),
             (StartupFailure{"Orvanta konnte nicht starten: kein Bus", 101}));
   EXPECT_EQ(setup_failure("x"), (StartupFailure{"Orvanta: Einrichtung fehlgeschlagen: x", 101}));
   EXPECT_EQ(http_client_failure("y"), (StartupFailure{"HTTP-Client: y", 101}));
+  EXPECT_EQ(already_running("/d"),
+            (StartupFailure{"Orvanta l\u00e4uft bereits mit diesem Datenordner: /d", 0}));
 }
 
 }  // namespace

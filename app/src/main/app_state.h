@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "data_folder.h"
 #include "orvanta/engine_stop.h"
 #include "orvanta/node_state.h"
 
@@ -13,6 +14,8 @@ namespace orvanta {
 struct AppState {
   std::shared_ptr<NodeShared> node;
   EngineStopSender stop;
+  // Held for the life of the node: no second node works on the same data folder meanwhile.
+  DataFolderLock data_lock;
 };
 
 }  // namespace orvanta

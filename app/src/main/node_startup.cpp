@@ -1,9 +1,14 @@
 #include "node_startup.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "data_folder.h"
 #include "orvanta/api_client.h"
 #include "orvanta/register_client.h"
 #include "orvanta/register_db.h"
@@ -33,18 +38,68 @@ std::string printable(const std::filesystem::path& path) {
   return out;
 }
 
+// Every variable that points the node elsewhere is named with its value, so that a log shows
+// when a node does not speak to the network's own services or keeps its state somewhere else.
+void log_override(std::string_view name, std::string_view value) {
+  spdlog::info("Vorgabe aus der Umgebung: {}={}", name, value);
+}
+
+std::string octal_mode(mode_t mode) { return fmt::format("{:04o}", mode); }
+
+// The folder's permissions as they are found. The per-user folder is the program's own and is
+// made private; a folder named by ORVANTA_DATA may be the user's for other things too, so it is
+// only reported.
+void check_folder_mode(const std::filesystem::path& dir, bool given) {
+  if (given) {
+    if (auto mode = folder_mode(dir); mode && (*mode & 077) != 0) {
+      spdlog::warn(
+          "Datenordner {} ist f\u00fcr andere zug\u00e4nglich ({}); mit ORVANTA_DATA gew\u00e4hlt, "
+          "daher unver\u00e4ndert",
+          printable(dir), octal_mode(*mode));
+    }
+    return;
+  }
+  auto before = tighten_own_folder(dir);
+  if (!before) {
+    spdlog::warn("Datenordner {} konnte nicht eingeschr\u00e4nkt werden: {}", printable(dir),
+                 before.error().message());
+  } else if (*before) {
+    spdlog::info(
+        "Datenordner {} war f\u00fcr andere zug\u00e4nglich ({}); auf {} eingeschr\u00e4nkt",
+        printable(dir), octal_mode(**before), octal_mode(**before & ~mode_t{077}));
+  }
+}
+
 std::expected<std::filesystem::path, StartupFailure> prepare_data_dir(const Environment& env) {
   auto dir = choose_data_dir(env);
   if (!dir) return std::unexpected(setup_failure(dir.error()));
-  // An empty ORVANTA_DATA means the working directory: there is nothing to create.
+  const bool given = env.get("ORVANTA_DATA").has_value();
+  if (given) log_override("ORVANTA_DATA", printable(*dir));
+  // An empty ORVANTA_DATA means the working directory: there is nothing to create or change.
   if (dir->empty()) return *dir;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
-    return std::unexpected(setup_failure("Datenordner " + printable(*dir) +
-                                         " kann nicht angelegt werden: " + ec.message()));
+  auto created = create_private_folder(*dir);
+  if (!created) {
+    return std::unexpected(
+        setup_failure("Datenordner " + printable(*dir) +
+                      " kann nicht angelegt werden: " + created.error().message()));
   }
+  if (!*created) check_folder_mode(*dir, given);
   return *dir;
+}
+
+// Two nodes on one copy would each insert what the other has verified and race on every meta
+// value; the session bus keeps a second start out only where there is one.
+std::expected<DataFolderLock, StartupFailure> lock_folder(const std::filesystem::path& dir) {
+  auto lock = lock_data_folder(dir);
+  if (lock) return std::move(*lock);
+  const std::string shown = printable(dir.empty() ? std::filesystem::path(".") : dir);
+  if (lock.error().held_elsewhere) {
+    StartupFailure running = already_running(shown);
+    spdlog::info("{}", running.message);
+    return std::unexpected(std::move(running));
+  }
+  return std::unexpected(setup_failure(
+      "Datenordner " + shown + " kann nicht gesperrt werden: " + lock.error().code.message()));
 }
 
 std::expected<RegisterDb, StartupFailure> open_database(const std::filesystem::path& dir) {
@@ -67,7 +122,10 @@ std::expected<RegisterDb, StartupFailure> open_database(const std::filesystem::p
 }
 
 void apply_override(const Environment& env, std::string_view name, std::string& field) {
-  if (auto value = read_unicode(env, name)) field = std::move(*value);
+  if (auto value = read_unicode(env, name)) {
+    log_override(name, *value);
+    field = std::move(*value);
+  }
 }
 
 }  // namespace
@@ -83,11 +141,15 @@ std::expected<AppState, StartupFailure> build_node(const Environment& env,
   auto dir = prepare_data_dir(env);
   if (!dir) return std::unexpected(std::move(dir.error()));
 
+  auto lock = lock_folder(*dir);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+
   auto db = open_database(*dir);
   if (!db) return std::unexpected(std::move(db.error()));
 
   std::shared_ptr<IdentityStore> store;
-  if (read_unicode(env, "ORVANTA_FILE_SECRETS")) {
+  if (auto file_secrets = read_unicode(env, "ORVANTA_FILE_SECRETS")) {
+    log_override("ORVANTA_FILE_SECRETS", *file_secrets);
     store = std::make_shared<FileIdentityStore>(*dir / "identity.json");
   } else {
     store = seams.make_keyring_store();
@@ -122,7 +184,8 @@ std::expected<AppState, StartupFailure> build_node(const Environment& env,
   if (auto started = seams.start_engine(node, std::move(stop_receiver)); !started) {
     return std::unexpected(setup_failure("Engine: " + started.error()));
   }
-  return AppState{.node = std::move(node), .stop = std::move(stop_sender)};
+  return AppState{
+      .node = std::move(node), .stop = std::move(stop_sender), .data_lock = std::move(*lock)};
 }
 
 }  // namespace orvanta

@@ -40,11 +40,16 @@ struct NodeStartupSeams {
 // 10 s to connect, 20 s per request) and the real engine.
 NodeStartupSeams real_node_startup_seams();
 
-// Builds the node from the environment and starts its engine. A failure ends start-up with the
-// setup-failure report (status 101), or with the HTTPS client's text when the client cannot be
-// built. An engine that cannot start is a setup failure too: a node whose copy never moves would
-// go on showing its last verified state as current. What earlier steps created stays on disk: the
-// data folder, and "register.db" with its schema once the database step has passed.
+// Builds the node from the environment and starts its engine. The data folder is created private
+// to the user (0700); the per-user folder, when it exists with wider permissions, is tightened to
+// that, while a folder named by ORVANTA_DATA is left as it is and only reported. Each override
+// in force is logged with its value. Before the database is opened the data folder's lock is
+// taken; when another node holds it, no node is built and the failure is `already_running`
+// (status 0). A failure ends start-up with the setup-failure report (status 101), or with the
+// HTTPS client's text when the client cannot be built. An engine that cannot start is a setup
+// failure too: a node whose copy never moves would go on showing its last verified state as
+// current. What earlier steps created stays on disk: the data folder, and "register.db" with its
+// schema once the database step has passed.
 std::expected<AppState, StartupFailure> build_node(const Environment& env,
                                                    const NodeStartupSeams& seams);
 

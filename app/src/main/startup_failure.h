@@ -1,5 +1,5 @@
 // How a failed start ends the process: the text written to standard error and the exit status.
-// Nothing is shown on screen and nothing is retried.
+// Nothing is retried.
 #pragma once
 
 #include <string>
@@ -26,6 +26,10 @@ StartupFailure setup_failure(std::string_view text);
 
 // The HTTPS client could not be built: "HTTP-Client: {error}".
 StartupFailure http_client_failure(std::string_view error);
+
+// Another node already works on the data folder `folder`: this start ends quietly, with status 0
+// as a start that hands over to the running instance does.
+StartupFailure already_running(std::string_view folder);
 
 // Writes the message and a line end to standard error.
 void report_startup_failure(const StartupFailure& failure);

@@ -1,6 +1,6 @@
-// The start-at-login entry of an installation that is not a package: a desktop entry in the
-// system or the user's autostart folder whose Exec starts the program with "--hidden", together
-// with its approval (the entry's enabled state).
+// The start-at-login entry of an installation that is not a package: the desktop entry that the
+// session reads from the user's or the system's autostart folder, whose Exec starts the program
+// with "--hidden".
 #pragma once
 
 #include <expected>
@@ -11,8 +11,7 @@ namespace orvanta {
 class AutostartEntry {
  public:
   virtual ~AutostartEntry() = default;
-  // Whether the entry exists in either folder and is approved in both; the error is the layer's
-  // own text.
+  // Whether the session will start the program; the error is the layer's own text.
   virtual std::expected<bool, std::string> is_enabled() = 0;
   virtual std::expected<void, std::string> enable() = 0;
   virtual std::expected<void, std::string> disable() = 0;

@@ -59,22 +59,19 @@ void DesktopEntry::set_exec(std::string_view command_line) {
 
 void DesktopEntry::remove_exec() { g_key_file_remove_key(file_.get(), kGroup, kExec, nullptr); }
 
-bool DesktopEntry::has_enabled_state() const {
-  return g_key_file_has_key(file_.get(), kGroup, kHidden, nullptr) ||
-         g_key_file_has_key(file_.get(), kGroup, kGnomeEnabled, nullptr);
-}
-
 bool DesktopEntry::is_enabled() const {
   return boolean_key(file_.get(), kHidden) != true &&
          boolean_key(file_.get(), kGnomeEnabled) != false;
 }
 
 void DesktopEntry::set_enabled() {
-  g_key_file_set_boolean(file_.get(), kGroup, kGnomeEnabled, TRUE);
-  if (g_key_file_has_key(file_.get(), kGroup, kHidden, nullptr)) {
-    g_key_file_set_boolean(file_.get(), kGroup, kHidden, FALSE);
+  g_key_file_remove_key(file_.get(), kGroup, kHidden, nullptr);
+  if (g_key_file_has_key(file_.get(), kGroup, kGnomeEnabled, nullptr)) {
+    g_key_file_set_boolean(file_.get(), kGroup, kGnomeEnabled, TRUE);
   }
 }
+
+void DesktopEntry::set_hidden() { g_key_file_set_boolean(file_.get(), kGroup, kHidden, TRUE); }
 
 void DesktopEntry::set_identity(std::string_view name) {
   if (!g_key_file_has_key(file_.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr)) {

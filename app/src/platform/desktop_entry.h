@@ -25,14 +25,14 @@ class DesktopEntry {
   void set_exec(std::string_view command_line);
   void remove_exec();
 
-  // Whether the entry records an enabled state at all.
-  bool has_enabled_state() const;
   // False when `Hidden` is true or `X-GNOME-Autostart-enabled` is false; a value that is no
   // boolean counts as enabled, as the desktop session reads it.
   bool is_enabled() const;
-  // Records the enabled state as on: `X-GNOME-Autostart-enabled` true, and `Hidden` false where
-  // the entry has that key.
+  // Switches the entry on: `Hidden` goes, and `X-GNOME-Autostart-enabled` becomes true where the
+  // entry has that key.
   void set_enabled();
+  // Switches the entry off for the session: `Hidden` true.
+  void set_hidden();
 
   // Sets `Type` and `Name` where the entry has none.
   void set_identity(std::string_view name);

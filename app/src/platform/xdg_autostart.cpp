@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "data_folder.h"
 #include "desktop_entry.h"
 #include "orvanta/utf8.h"
 
@@ -46,13 +49,21 @@ class RealAutostartFiles final : public AutostartFiles {
 
   std::expected<void, std::error_code> write(const std::filesystem::path& path,
                                              std::string_view bytes) override {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(error);
-    // A dot file beside the entry: the session reads only names ending in ".desktop".
-    const std::filesystem::path temporary =
-        path.parent_path() / ("." + path.filename().string() + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (auto made = create_private_folder(path.parent_path()); !made) {
+      return std::unexpected(made.error());
+    }
+    // A dot file beside the entry (the session reads only names ending in ".desktop"), new each
+    // time: one left behind by a crash, or a link someone put in its place, is never written
+    // through.
+    std::filesystem::path temporary;
+    std::random_device random;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+      temporary =
+          path.parent_path() / fmt::format(".{}.{:08x}.tmp", path.filename().string(), random());
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0 && errno != EEXIST) return std::unexpected(last_error());
+    }
     if (fd < 0) return std::unexpected(last_error());
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -66,7 +77,13 @@ class RealAutostartFiles final : public AutostartFiles {
       }
       written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd) != 0) {
+      const auto failed = last_error();
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return std::unexpected(failed);
+    }
+    if (::close(fd) != 0) {
       const auto failed = last_error();
       ::unlink(temporary.c_str());
       return std::unexpected(failed);
@@ -85,68 +102,41 @@ class RealAutostartFiles final : public AutostartFiles {
   }
 };
 
-// What a user meets in the system folder: the write is not theirs to make.
-bool is_access_denied(std::error_code error) {
-  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
-         error == std::errc::read_only_file_system;
-}
-
-struct HiveError {
-  std::error_code code;  // empty for an entry that is not a desktop entry
-  std::string text;
-};
-
 std::string describe(const std::filesystem::path& path, std::string_view why) {
   return fmt::format("Autostart-Eintrag {}: {}", path.string(), why);
 }
 
-HiveError io_failure(const std::filesystem::path& path, std::error_code code) {
-  return HiveError{code, describe(path, code.message())};
+std::string io_failure(const std::filesystem::path& path, std::error_code code) {
+  return describe(path, code.message());
 }
 
-// The entry of one folder: none when there is no file.
-std::expected<std::optional<DesktopEntry>, HiveError> read_entry(
-    AutostartFiles& files, const std::filesystem::path& path) {
-  auto bytes = files.read(path);
-  if (!bytes) return std::unexpected(io_failure(path, bytes.error()));
-  if (!*bytes) return std::nullopt;
-  auto entry = DesktopEntry::parse(**bytes);
-  if (!entry) return std::unexpected(HiveError{{}, describe(path, "kein Desktop-Eintrag")});
-  return std::move(*entry);
+// An entry's state as the session reads it: on with an Exec value and no switch set off.
+std::expected<bool, std::string> starts(const std::filesystem::path& path, std::string_view text) {
+  auto entry = DesktopEntry::parse(text);
+  if (!entry) return std::unexpected(describe(path, "kein Desktop-Eintrag"));
+  auto exec = entry->exec();
+  if (!exec) return std::unexpected(describe(path, exec.error()));
+  return exec->has_value() && entry->is_enabled();
 }
 
-std::expected<void, HiveError> enable_in(AutostartFiles& files, const std::filesystem::path& path,
-                                         const std::string& command_line) {
+// The user's entry as it stands, to be changed in place; a file that is no desktop entry holds
+// nothing worth keeping and is replaced.
+std::expected<DesktopEntry, std::string> user_entry_base(AutostartFiles& files,
+                                                         const std::filesystem::path& path) {
   auto bytes = files.read(path);
   if (!bytes) return std::unexpected(io_failure(path, bytes.error()));
-  // An existing file that is no desktop entry holds no state worth keeping: it is replaced.
   std::optional<DesktopEntry> existing = *bytes ? DesktopEntry::parse(**bytes) : std::nullopt;
   DesktopEntry entry = existing ? std::move(*existing) : DesktopEntry();
   entry.set_identity(kAutostartEntryName);
-  entry.set_exec(command_line);
-  if (entry.has_enabled_state()) entry.set_enabled();
+  return entry;
+}
+
+std::expected<void, std::string> write_entry(AutostartFiles& files,
+                                             const std::filesystem::path& path,
+                                             const DesktopEntry& entry) {
   if (auto written = files.write(path, entry.to_text()); !written) {
     return std::unexpected(io_failure(path, written.error()));
   }
-  return {};
-}
-
-std::expected<void, HiveError> disable_in(AutostartFiles& files,
-                                          const std::filesystem::path& path) {
-  auto bytes = files.read(path);
-  if (!bytes) return std::unexpected(io_failure(path, bytes.error()));
-  if (!*bytes) return {};
-  auto entry = DesktopEntry::parse(**bytes);
-  std::expected<void, std::error_code> done;
-  if (entry && entry->has_enabled_state()) {
-    auto exec = entry->exec();
-    if (exec && !*exec) return {};
-    entry->remove_exec();
-    done = files.write(path, entry->to_text());
-  } else {
-    done = files.remove(path);
-  }
-  if (!done) return std::unexpected(io_failure(path, done.error()));
   return {};
 }
 
@@ -175,9 +165,28 @@ AutostartFiles& real_autostart_files() {
   return files;
 }
 
+std::string installed_program_path(std::string_view exe_target, const char* appimage) {
+  if (appimage != nullptr && appimage[0] == '/') return appimage;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe_target.ends_with(kDeleted)) exe_target.remove_suffix(kDeleted.size());
+  return std::string(exe_target);
+}
+
 std::expected<XdgAutostartOptions, std::string> default_xdg_autostart_options() {
   XdgAutostartOptions options;
-  options.system_dir = "/etc/xdg/autostart";
+  if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs != nullptr) {
+    std::string_view rest = dirs;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view dir = rest.substr(0, colon);
+      // Relative entries are invalid by the base-directory rules and are passed over.
+      if (!dir.empty() && dir.front() == '/') {
+        options.system_dirs.push_back(std::filesystem::path(dir) / "autostart");
+      }
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  }
+  if (options.system_dirs.empty()) options.system_dirs.push_back("/etc/xdg/autostart");
 
   std::filesystem::path config;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -193,10 +202,13 @@ std::expected<XdgAutostartOptions, std::string> default_xdg_autostart_options() 
   }
   options.user_dir = config / "autostart";
 
+  const char* appimage = std::getenv("APPIMAGE");
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(fmt::format("Programmpfad: {}", error.message()));
-  options.program_path = program.string();
+  if (error && (appimage == nullptr || appimage[0] != '/')) {
+    return std::unexpected(fmt::format("Programmpfad: {}", error.message()));
+  }
+  options.program_path = installed_program_path(program.native(), appimage);
   return options;
 }
 
@@ -206,51 +218,60 @@ std::filesystem::path XdgAutostartEntry::entry_in(const std::filesystem::path& d
   return dir / (std::string(kAutostartEntryName) + ".desktop");
 }
 
+struct XdgAutostartEntry::Found {
+  std::filesystem::path path;
+  std::string text;
+};
+
+std::expected<std::optional<XdgAutostartEntry::Found>, std::string>
+XdgAutostartEntry::system_entry() const {
+  for (const auto& dir : options_.system_dirs) {
+    const auto path = entry_in(dir);
+    auto bytes = options_.files->read(path);
+    if (!bytes) return std::unexpected(io_failure(path, bytes.error()));
+    if (*bytes) return Found{path, std::move(**bytes)};
+  }
+  return std::nullopt;
+}
+
 std::expected<bool, std::string> XdgAutostartEntry::is_enabled() {
-  AutostartFiles& files = *options_.files;
-  bool present = false;
-  for (const auto& dir : {options_.system_dir, options_.user_dir}) {
-    auto entry = read_entry(files, entry_in(dir));
-    if (!entry) return std::unexpected(std::move(entry.error().text));
-    if (!*entry) continue;
-    auto exec = (*entry)->exec();
-    if (!exec) return std::unexpected(describe(entry_in(dir), exec.error()));
-    if (*exec) {
-      present = true;
-      break;
-    }
-  }
-  if (!present) return false;
-  for (const auto& dir : {options_.system_dir, options_.user_dir}) {
-    auto entry = read_entry(files, entry_in(dir));
-    if (!entry) return std::unexpected(std::move(entry.error().text));
-    if (*entry && !(*entry)->is_enabled()) return false;
-  }
-  return true;
+  const auto user = entry_in(options_.user_dir);
+  auto bytes = options_.files->read(user);
+  if (!bytes) return std::unexpected(io_failure(user, bytes.error()));
+  // The user's file replaces the system's whole, whatever it says.
+  if (*bytes) return starts(user, **bytes);
+  auto system = system_entry();
+  if (!system) return std::unexpected(std::move(system.error()));
+  if (!*system) return false;
+  return starts((*system)->path, (*system)->text);
 }
 
 std::expected<void, std::string> XdgAutostartEntry::enable() {
   if (!is_valid_utf8(options_.program_path)) {
     return std::unexpected(std::string("Programmpfad ist kein UTF-8"));
   }
-  const std::string command_line = hidden_start_command_line(options_.program_path);
-  auto done = enable_in(*options_.files, entry_in(options_.system_dir), command_line);
-  if (!done && is_access_denied(done.error().code)) {
-    done = enable_in(*options_.files, entry_in(options_.user_dir), command_line);
-  }
-  if (!done) return std::unexpected(std::move(done.error().text));
-  return {};
+  const auto user = entry_in(options_.user_dir);
+  auto entry = user_entry_base(*options_.files, user);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  entry->set_exec(hidden_start_command_line(options_.program_path));
+  entry->set_enabled();
+  return write_entry(*options_.files, user, *entry);
 }
 
 std::expected<void, std::string> XdgAutostartEntry::disable() {
-  if (auto done = disable_in(*options_.files, entry_in(options_.system_dir));
-      !done && !is_access_denied(done.error().code)) {
-    return std::unexpected(std::move(done.error().text));
+  auto system = system_entry();
+  if (!system) return std::unexpected(std::move(system.error()));
+  const auto user = entry_in(options_.user_dir);
+  if (!*system) {
+    if (auto removed = options_.files->remove(user); !removed) {
+      return std::unexpected(io_failure(user, removed.error()));
+    }
+    return {};
   }
-  if (auto done = disable_in(*options_.files, entry_in(options_.user_dir)); !done) {
-    return std::unexpected(std::move(done.error().text));
-  }
-  return {};
+  auto entry = user_entry_base(*options_.files, user);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  entry->set_hidden();
+  return write_entry(*options_.files, user, *entry);
 }
 
 }  // namespace orvanta

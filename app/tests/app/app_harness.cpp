@@ -161,6 +161,32 @@ void XScreen::request_close(XWindow window) {
   XFlush(display_);
 }
 
+std::optional<std::pair<XWindow, std::string>> XScreen::window_with_text(
+    const std::string& property) {
+  Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  std::optional<std::pair<XWindow, std::string>> found;
+  if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+  const Atom name = XInternAtom(display_, property.c_str(), False);
+  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, children[i], name, 0, 1 << 16, False, utf8, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      if (type == utf8 && format == 8) {
+        found.emplace(children[i], std::string(reinterpret_cast<const char*>(data), items));
+      }
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 std::pair<int, int> XScreen::screen_size() {
   return {DisplayWidth(display_, DefaultScreen(display_)),
           DisplayHeight(display_, DefaultScreen(display_))};

@@ -69,6 +69,8 @@ class XScreen {
   // Asks the window to close, as a window manager's close button does.
   void request_close(XWindow window);
   std::pair<int, int> screen_size();
+  // A top-level window that carries the UTF-8 text property `property`, with its text.
+  std::optional<std::pair<XWindow, std::string>> window_with_text(const std::string& property);
 
  private:
   ::_XDisplay* display_;

@@ -495,22 +495,64 @@ TEST_F(App, LeavesTheGlDriverToTheWebProcess) {
 
 TEST_F(App, FailedStartsEndWithStatus101AndTheirText) {
   std::ofstream(out_ / "plain-file") << "x";
+  const std::string below_file = (out_ / "plain-file" / "data").string();
   struct Case {
     const char* name;
     std::map<std::string, std::optional<std::string>> env;
     std::string text;
+    bool display;  // a display is there: the text is shown in a message window as well
   } cases[] = {
       {"data folder below a file",
-       {{"ORVANTA_DATA", (out_ / "plain-file" / "data").string()}},
-       "Orvanta: Einrichtung fehlgeschlagen: Datenordner "},
-      {"no display", {{"DISPLAY", std::nullopt}}, "Orvanta konnte nicht starten: "},
+       {{"ORVANTA_DATA", below_file}, {"ORVANTA_TEST_AUTOMATION", "1"}},
+       "Orvanta: Einrichtung fehlgeschlagen: Datenordner " + below_file +
+           " kann nicht angelegt werden: ",
+       true},
+      {"no display", {{"DISPLAY", std::nullopt}}, "Orvanta konnte nicht starten: ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto app = start({}, std::string(c.name) + ".log", c.env);
+    if (c.display) {
+      XScreen display;
+      std::optional<std::pair<XWindow, std::string>> shown;
+      ASSERT_TRUE(wait_until([&] {
+        shown = display.window_with_text("_ORVANTA_MESSAGE");
+        return shown && display.viewable(shown->first);
+      })) << app->log();
+      EXPECT_TRUE(shown->second.starts_with(c.text)) << shown->second;
+      EXPECT_GT(shown->second.size(), c.text.size()) << shown->second;
+      // For a person to look at: what the window shows.
+      EXPECT_TRUE(save_screenshot(out_ / "failure-window.png"));
+      // The process waits for the person to close the window.
+      EXPECT_TRUE(app->running());
+      display.request_close(shown->first);
+    }
     EXPECT_EQ(app->wait_exit(30s), 101) << app->log();
     EXPECT_NE(app->log().find(c.text), std::string::npos) << app->log();
   }
+}
+
+TEST_F(App, OneNodePerDataFolderWithoutASessionBus) {
+  // Without a session bus the application cannot be unique: the data folder's lock keeps the
+  // second node out.
+  const std::map<std::string, std::optional<std::string>> no_bus = {
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (out_ / "no-bus").string()}};
+  auto first = start({}, "first.log", no_bus);
+  XScreen display;
+  ASSERT_TRUE(wait_until([&] {
+    const auto window = display.main_window();
+    return window && display.viewable(*window);
+  })) << first->log();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(data_ / "register.db"); })) << first->log();
+
+  auto second = start({}, "second.log", no_bus);
+  EXPECT_EQ(second->wait_exit(30s), 0) << second->log();
+  EXPECT_NE(second->log().find(
+                "Orvanta l\u00e4uft bereits mit diesem Datenordner: " + data_.string() + "\n"),
+            std::string::npos)
+      << second->log();
+  EXPECT_EQ(second->log().find("Einrichtung fehlgeschlagen"), std::string::npos) << second->log();
+  EXPECT_TRUE(first->running()) << first->log();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app_identity.h"
+#include "failure_window.h"
 #include "main_window.h"
 #include "shell_application.h"
 #include "startup_failure.h"
@@ -41,11 +42,22 @@ struct Shell final : TrayTarget {
   int exit_status = 0;
 };
 
+// How a failed start's message window behaves in this run; set once when the shell starts.
+FailureWindowOptions failure_window_options;
+
+// Standard error for a console, and a message window for a person who started the program from
+// the launcher or at login. A start that ends because another runs shows nothing of its own.
+void tell_startup_failure(const StartupFailure& failure) {
+  report_startup_failure(failure);
+  if (failure.exit_status != 0) show_failure_window(failure.message, failure_window_options);
+}
+
 // Ends the process at once: setup failures are not retried and leave nothing to clean up that the
 // next start would not handle (the database is crash-safe).
 [[noreturn]] void end_now(const StartupFailure& failure) {
-  report_startup_failure(failure);
+  // The log is complete before a message window waits for the person.
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  tell_startup_failure(failure);
   std::fflush(nullptr);
   _exit(failure.exit_status);
 }
@@ -120,6 +132,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 int run_desktop_shell(DesktopShellConfig config, int argc, char** argv) {
+  failure_window_options = FailureWindowOptions{.automation = config.automation};
   Shell shell(std::move(config));
   shell.app = new_shell_application(std::string(kAppIdentifier).c_str(),
                                     G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -129,7 +142,7 @@ int run_desktop_shell(DesktopShellConfig config, int argc, char** argv) {
   if (!g_application_register(G_APPLICATION(shell.app), nullptr, &error)) {
     const std::string text = error != nullptr ? error->message : "Sitzungsbus nicht erreichbar";
     g_clear_error(&error);
-    report_startup_failure(shell_start_failure(text));
+    tell_startup_failure(shell_start_failure(text));
     return kStartFailureStatus;
   }
 

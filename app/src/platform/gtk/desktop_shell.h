@@ -28,8 +28,9 @@ struct DesktopShellConfig {
 };
 
 // Runs the application to its end and returns the process's exit status: 0 after the tray's quit
-// item or a hand-over to the first instance, 101 when the shell or a setup step fails (the text
-// is then on standard error).
+// item, a hand-over to the first instance, or a start that finds another node on its data folder
+// (said on standard error); 101 when the shell or a setup step fails (the text is then on standard
+// error, and in a message window when there is a display).
 int run_desktop_shell(DesktopShellConfig config, int argc, char** argv);
 
 }  // namespace orvanta
