@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   auto node = std::make_shared<orvanta::NodeShared>(config, std::move(reg), std::move(api), store,
                                                     std::move(db));
   // The devnet confirms at the first poll; the poll runs here, without its wait.
-  const orvanta::PairingEnv pairing{.poll_wait = [](std::chrono::seconds) {},
+  const orvanta::PairingEnv pairing{.poll_wait = [](std::chrono::seconds, std::stop_token) {},
                                     .spawn =
                                         [](std::function<void()> task) {
                                           task();

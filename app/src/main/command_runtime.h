@@ -16,7 +16,7 @@ struct CommandRuntime {
   // Starts `start_pairing`, `logout` and every pairing poll task.
   TaskSpawner spawn = &spawn_detached;
   // A pairing poll task's wait between two polls.
-  std::function<void(std::chrono::seconds)> poll_wait = PairingEnv{}.poll_wait;
+  PollWait poll_wait = PairingEnv{}.poll_wait;
   // Fresh key pairs for `start_pairing`.
   std::function<std::optional<SigningKeyPair>()> new_keys = &SigningKeyPair::generate;
 };

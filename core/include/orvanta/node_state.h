@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,10 @@ using OperatorKeyCache = std::map<std::string, OperatorKey, std::less<>>;
 struct PendingPairing {
   SigningKeyPair keys;
   PairingStarted answer;
+  // Stopped when this pairing leaves the pending slot (cancelled, replaced by a newer one, or
+  // ended by its poll task). The poll task's copy shares it and wakes on it, so that the task's
+  // copy of the seed goes at once and not only when the service's interval has passed.
+  std::stop_source left_slot;
 };
 
 struct NodeShared {
@@ -122,6 +127,12 @@ struct NodeShared {
   mutable std::shared_mutex status_mutex;
   NodeStatus status;  // guarded by status_mutex
 
+  // Serialises every change of the stored identity (a pairing's save, a logout's or a rejected
+  // token's delete) with the status change that goes with it, and a check that an identity is
+  // still the stored one with the status write that depends on it. Taken before the
+  // pending-pairing mutex and the status lock; held over store access, never over network I/O.
+  std::mutex identity_mutex;
+
   std::mutex pending_pairing_mutex;
   std::optional<PendingPairing> pending_pairing;  // guarded by pending_pairing_mutex
 
@@ -137,6 +148,11 @@ struct NodeShared {
   // "running" or "not_connected" depending on a stored identity, read under the status lock).
   void set_paused(bool on);
 
+  // Puts `next` into the pending slot (none empties it) and stops the `left_slot` of the pairing
+  // it held, which wakes that pairing's poll task. Takes the pending-pairing mutex; the released
+  // pairing's seed is wiped.
+  void replace_pending_pairing(std::optional<PendingPairing> next);
+
  private:
   ClockFn clock_;
 };
@@ -147,9 +163,21 @@ void push_event(NodeShared& node, std::string_view kind, std::string text);
 
 StatusSnapshot status_snapshot(const NodeShared& node);
 
-// For a node-service refusal of the token: delete the identity, show "not_connected" and warn.
-// Any other error changes nothing.
-void on_token_rejected(NodeShared& node, const BackendError& error);
+// True when `identity` is the one the store holds now: the same device id and node token.
+bool is_stored_identity(const NodeShared& node, const Identity& identity);
+
+// Runs `apply` on the status, with the write lock held, only while `identity` is still the stored
+// one, so that an answer to a request made with an identity that a logout or a new pairing has
+// since replaced changes nothing. True when it ran.
+bool update_status_if_current(NodeShared& node, const Identity& identity,
+                              const std::function<void(NodeStatus&)>& apply);
+
+// For a node-service refusal of the token of `rejected`, the identity the request was made with:
+// delete the identity, show "not_connected" and warn, but only while `rejected` is still the
+// stored one. A token refused after a logout or a new pairing belongs to an identity that is
+// already gone, so it changes nothing. Any other error changes nothing either. True when the
+// identity was dropped.
+bool on_token_rejected(NodeShared& node, const BackendError& error, const Identity& rejected);
 
 // A whole number drawn uniformly (without bias) from 0 to `max`, both included, from a
 // thread-local generator seeded from the operating system's random source.

@@ -4,12 +4,13 @@
 // puts the pairing into the node's pending-pairing slot, shows it (state "pairing") and starts a
 // poll task. The poll task asks the node service at the interval it named whether the user has
 // confirmed; "connected" stores the identity and moves the node to "syncing", "expired" and
-// "claimed" end the pairing with "not_connected". A task ends by itself as soon as it finds the
-// slot empty or holding another pairing, so `cancel_pairing` and a newer `begin_pairing` end it
-// without any handle to it.
+// "claimed" end the pairing with "not_connected". A task ends by itself as soon as its pairing
+// leaves the slot: `cancel_pairing` and a newer `begin_pairing` wake it from its wait through the
+// pairing's `left_slot`, without any handle to the task. A logout leaves the slot alone.
 //
 // Locks: the pending-pairing mutex and the status lock are each taken alone and briefly, the
-// mutex always first; neither is held over a request, a wait or a store access.
+// mutex always first; neither is held over a request, a wait or a store access. A connection
+// takes the node's identity mutex before both and holds it over the identity's save.
 #pragma once
 
 #include <chrono>
@@ -17,9 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "orvanta/detached_task.h"
 #include "orvanta/node_state.h"
@@ -30,6 +31,14 @@ namespace orvanta {
 // The shortest wait between two polls, whatever interval the node service names.
 inline constexpr std::chrono::seconds kMinPollInterval{2};
 
+// A poll task's wait between two polls: returns when the interval has passed or as soon as the
+// stop token is stopped (the pairing left the pending slot), whichever comes first.
+using PollWait = std::function<void(std::chrono::seconds interval, std::stop_token woken)>;
+
+// The real wait: blocks the calling thread on a condition that only `woken` ends early. Any
+// interval, up to the largest std::chrono::seconds, is waited in full.
+void wait_for_poll(std::chrono::seconds interval, std::stop_token woken);
+
 // What pairing needs from around the core. Copied into each poll task.
 struct PairingEnv {
   // Opens a confirmation address in the user's browser (the shell's URL opener); called on the
@@ -38,9 +47,7 @@ struct PairingEnv {
   // A key pair from a fresh seed of the system's random source; none when that source failed.
   std::function<std::optional<SigningKeyPair>()> new_keys = &SigningKeyPair::generate;
   // The poll task's wait between two polls, on the task's own thread.
-  std::function<void(std::chrono::seconds)> poll_wait = [](std::chrono::seconds interval) {
-    std::this_thread::sleep_for(interval);
-  };
+  PollWait poll_wait = &wait_for_poll;
   // Starts the poll task.
   TaskSpawner spawn = &spawn_detached;
 };
@@ -59,17 +66,17 @@ std::expected<PairingInfo, std::string> begin_pairing(const std::shared_ptr<Node
                                                       std::string_view name, const PairingEnv& env);
 
 // The poll task of `pairing` (the task's own copy; its seed is wiped when the task ends): waits
-// `env.poll_wait` (the answer's pollSeconds, at least kMinPollInterval), ends when the pending
-// slot no longer holds this pairing id, polls, and goes on until the service answers
-// "connected", "expired" or "claimed" or a poll, its answer or the identity's save fails. Reports
-// nothing. Blocks the calling thread for the whole pairing; `begin_pairing` runs it through
-// `env.spawn`.
-void poll_pairing(std::shared_ptr<NodeShared> node, PendingPairing pairing,
-                  std::function<void(std::chrono::seconds)> poll_wait);
+// `poll_wait` (the answer's pollSeconds, at least kMinPollInterval, cut short when the pairing
+// leaves the pending slot), ends when the pending slot no longer holds this pairing, polls, and
+// goes on until the service answers "connected", "expired" or "claimed" or a poll, its answer or
+// the identity's save fails. Reports nothing. Blocks the calling thread for the whole pairing;
+// `begin_pairing` runs it through `env.spawn`.
+void poll_pairing(std::shared_ptr<NodeShared> node, PendingPairing pairing, PollWait poll_wait);
 
 // Ends a pairing from the user's side: empties the pending slot (wiping its key), then clears the
-// status's pairing and moves "pairing" to "not_connected"; any other state stays. A running poll
-// task ends at its next wake-up. Any thread.
+// status's pairing and moves "pairing" to "not_connected"; any other state stays. A poll task
+// waiting for that pairing wakes and ends; one whose poll is on its way ends when the answer is
+// handled. Any thread.
 void cancel_pairing(NodeShared& node);
 
 }  // namespace orvanta

@@ -54,7 +54,7 @@ void report_alarm(NodeShared& node, AlarmReport report) {
     std::lock_guard lock(node.db_mutex);
     (void)node.db.meta_set(key, std::to_string(node.now()));
   } else {
-    on_token_rejected(node, answer.error());
+    on_token_rejected(node, answer.error(), signer->identity());
   }
 }
 

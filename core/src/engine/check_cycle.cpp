@@ -74,7 +74,8 @@ std::optional<std::string> challenge_digest(std::string_view nonce_hex,
   return hex_encode(digest);
 }
 
-void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Challenge& challenge) {
+void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Challenge& challenge,
+                      bool& token_refused) {
   DbResult<std::vector<std::string>> hashes;
   {
     std::lock_guard lock(node.db_mutex);
@@ -98,7 +99,9 @@ void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Cha
   auto answer = send_backend_request(post_node(node.api, challenge_path(challenge.id),
                                                signer.identity().node_token, std::move(body)));
   if (!answer) {
-    on_token_rejected(node, answer.error());
+    on_token_rejected(node, answer.error(), signer.identity());
+    // A refused token is dead for the rest of the cycle as well, whoever is stored by now.
+    token_refused = is_token_rejected(answer.error());
     return;
   }
   const auto ok = answer->is_object() ? answer->find("ok") : answer->end();
@@ -121,10 +124,18 @@ std::uint64_t run_check_cycle(NodeShared& node) {
     if (!is_reportable(row)) continue;
     auto answer = send_check(node, *signer, row);
     if (!answer) {
-      set_last_error(node, answer.error().text());
-      on_token_rejected(node, answer.error());
-      if (is_token_rejected(answer.error())) return kRetrySecs;
-      continue;
+      const BackendError& error = answer.error();
+      if (!is_token_rejected(error)) {
+        set_last_error(node, error.text());
+        continue;
+      }
+      // The token of an identity that a logout or a new pairing has replaced meanwhile is
+      // expected to be refused: that is no error of the node as it stands now.
+      (void)update_status_if_current(node, signer->identity(), [&error](NodeStatus& status) {
+        status.last_error = error.text();
+      });
+      on_token_rejected(node, error, signer->identity());
+      return kRetrySecs;
     }
     if (answer->next_in_seconds) {
       secs = std::clamp(*answer->next_in_seconds, kMinNextSecs, kMaxNextSecs);
@@ -135,7 +146,11 @@ std::uint64_t run_check_cycle(NodeShared& node) {
                  fmt::format("{}: Belmora kennt Block #{} anders – wird geprüft", row.ledger,
                              *row.verified_tip));
     }
-    if (answer->challenge) answer_challenge(node, *signer, *answer->challenge);
+    if (answer->challenge) {
+      bool token_refused = false;
+      answer_challenge(node, *signer, *answer->challenge, token_refused);
+      if (token_refused) return kRetrySecs;
+    }
   }
   return secs;
 }

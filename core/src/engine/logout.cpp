@@ -19,6 +19,7 @@ void send_farewell(NodeShared& node, const SigningIdentity& signer) {
 
 void logout(NodeShared& node) {
   if (auto signer = load_signing_identity(*node.identity_store)) send_farewell(node, *signer);
+  std::lock_guard identity_lock(node.identity_mutex);
   (void)node.identity_store->remove();
   std::unique_lock lock(node.status_mutex);
   node.status.state = kStateNotConnected;

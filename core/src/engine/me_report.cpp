@@ -14,17 +14,18 @@ void report_me(NodeShared& node) {
   auto answer =
       send_backend_request(post_node(node.api, "me", signer->identity().node_token, body));
   if (!answer) {
-    on_token_rejected(node, answer.error());
+    on_token_rejected(node, answer.error(), signer->identity());
     return;
   }
-  std::unique_lock lock(node.status_mutex);
-  if (answer->is_object()) {
-    auto name = answer->find("username");
-    if (name != answer->end() && name->is_string()) {
-      node.status.username = name->get<std::string>();
+  // An answer that arrives after a logout or a new pairing describes an account the node no
+  // longer belongs to; written now, it would bring the old name back.
+  (void)update_status_if_current(node, signer->identity(), [&answer](NodeStatus& status) {
+    if (answer->is_object()) {
+      auto name = answer->find("username");
+      if (name != answer->end() && name->is_string()) status.username = name->get<std::string>();
     }
-  }
-  node.status.me = std::move(*answer);
+    status.me = std::move(*answer);
+  });
 }
 
 }  // namespace orvanta

@@ -41,6 +41,12 @@ void NodeShared::set_paused(bool on) {
   }
 }
 
+void NodeShared::replace_pending_pairing(std::optional<PendingPairing> next) {
+  std::lock_guard lock(pending_pairing_mutex);
+  if (pending_pairing) pending_pairing->left_slot.request_stop();
+  pending_pairing = std::move(next);
+}
+
 void push_event(NodeShared& node, std::string_view kind, std::string text) {
   engine_logger()->info("[{}] {}", kind, text);
   std::unique_lock lock(node.status_mutex);
@@ -54,15 +60,37 @@ StatusSnapshot status_snapshot(const NodeShared& node) {
   return node.status;
 }
 
-void on_token_rejected(NodeShared& node, const BackendError& error) {
-  if (!is_token_rejected(error)) return;
-  (void)node.identity_store->remove();
+bool is_stored_identity(const NodeShared& node, const Identity& identity) {
+  const auto stored = node.identity_store->load();
+  // The token is what the service refused, and a new pairing always brings a new one; the device
+  // id guards against a service that hands out the same token text twice.
+  return stored && stored->device_id == identity.device_id &&
+         stored->node_token == identity.node_token;
+}
+
+bool update_status_if_current(NodeShared& node, const Identity& identity,
+                              const std::function<void(NodeStatus&)>& apply) {
+  std::lock_guard identity_lock(node.identity_mutex);
+  if (!is_stored_identity(node, identity)) return false;
+  std::unique_lock lock(node.status_mutex);
+  apply(node.status);
+  return true;
+}
+
+bool on_token_rejected(NodeShared& node, const BackendError& error, const Identity& rejected) {
+  if (!is_token_rejected(error)) return false;
   {
+    // Compare and delete in one step: a pairing that stores its identity meanwhile waits, and
+    // its identity is never the one deleted here.
+    std::lock_guard identity_lock(node.identity_mutex);
+    if (!is_stored_identity(node, rejected)) return false;
+    (void)node.identity_store->remove();
     std::unique_lock lock(node.status_mutex);
     node.status.state = kStateNotConnected;
     node.status.username.reset();
   }
   push_event(node, "warn", "Dieser Knoten ist nicht mehr verbunden – bitte neu verbinden");
+  return true;
 }
 
 std::uint64_t draw_uniform(std::uint64_t max) {

@@ -50,12 +50,9 @@ std::expected<PairingInfo, std::string> begin_pairing(const std::shared_ptr<Node
 
   const PairingInfo info = info_of(*started);
   PendingPairing task_copy{.keys = *keys, .answer = *started};
-  {
-    // The pairing replaced here (if any) is released with its seed; its task ends at its next
-    // wake-up, when it finds another pairing id.
-    std::lock_guard lock(node->pending_pairing_mutex);
-    node->pending_pairing = PendingPairing{.keys = std::move(*keys), .answer = std::move(*started)};
-  }
+  // The pairing replaced here (if any) is released with its seed, and its task wakes and ends.
+  node->replace_pending_pairing(PendingPairing{
+      .keys = std::move(*keys), .answer = std::move(*started), .left_slot = task_copy.left_slot});
   {
     std::unique_lock lock(node->status_mutex);
     node->status.state = kStatePairing;
@@ -77,10 +74,7 @@ std::expected<PairingInfo, std::string> begin_pairing(const std::shared_ptr<Node
 }
 
 void cancel_pairing(NodeShared& node) {
-  {
-    std::lock_guard lock(node.pending_pairing_mutex);
-    node.pending_pairing.reset();
-  }
+  node.replace_pending_pairing(std::nullopt);
   std::unique_lock lock(node.status_mutex);
   node.status.pairing.reset();
   if (node.status.state == kStatePairing) node.status.state = kStateNotConnected;

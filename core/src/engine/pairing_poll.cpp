@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -22,11 +24,6 @@ bool still_pending(NodeShared& node, const std::string& pairing_id) {
   return node.pending_pairing && node.pending_pairing->answer.pairing_id == pairing_id;
 }
 
-void clear_pending(NodeShared& node) {
-  std::lock_guard lock(node.pending_pairing_mutex);
-  node.pending_pairing.reset();
-}
-
 // The service confirmed: store the identity, then show the connection. A failed save ends the
 // task with the pairing left waiting (its node token is lost with this answer).
 void connect(NodeShared& node, const SigningKeyPair& keys, PollAnswer answer) {
@@ -34,13 +31,16 @@ void connect(NodeShared& node, const SigningKeyPair& keys, PollAnswer answer) {
                     .node_token = answer.node_token.value_or(""),
                     .secret_key = keys.seed_hex(),
                     .username = answer.username};
+  // Held until the status shows the connection, so that a refusal of an older identity's token
+  // either comes before the save or finds this identity stored and leaves it alone.
+  std::lock_guard identity_lock(node.identity_mutex);
   const bool saved = node.identity_store->save(identity).has_value();
   sodium_memzero(identity.secret_key.data(), identity.secret_key.size());
   if (!saved) return;
 
   // The pairing id is not compared again: the answer belongs to the pairing this task polled,
   // even if the user cancelled or started another one while it was on its way.
-  clear_pending(node);
+  node.replace_pending_pairing(std::nullopt);
   {
     std::unique_lock lock(node.status_mutex);
     node.status.state = kStateSyncing;
@@ -51,7 +51,7 @@ void connect(NodeShared& node, const SigningKeyPair& keys, PollAnswer answer) {
 }
 
 void end_unconnected(NodeShared& node) {
-  clear_pending(node);
+  node.replace_pending_pairing(std::nullopt);
   std::unique_lock lock(node.status_mutex);
   node.status.state = kStateNotConnected;
   node.status.pairing.reset();
@@ -59,13 +59,26 @@ void end_unconnected(NodeShared& node) {
 
 }  // namespace
 
-void poll_pairing(std::shared_ptr<NodeShared> node, PendingPairing pairing,
-                  std::function<void(std::chrono::seconds)> poll_wait) {
+void wait_for_poll(std::chrono::seconds interval, std::stop_token woken) {
+  // In steps, so that no deadline is ever computed beyond what the steady clock can hold.
+  constexpr std::chrono::seconds kLongestStep = std::chrono::hours(24);
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  while (interval.count() > 0 && !woken.stop_requested()) {
+    const auto step = std::min(interval, kLongestStep);
+    (void)never_notified.wait_for(lock, woken, step, [] { return false; });
+    interval -= step;
+  }
+}
+
+void poll_pairing(std::shared_ptr<NodeShared> node, PendingPairing pairing, PollWait poll_wait) {
   const PairingStarted& started = pairing.answer;
   const std::chrono::seconds interval = poll_interval(started.poll_seconds);
+  const std::stop_token left_slot = pairing.left_slot.get_token();
   for (;;) {
-    poll_wait(interval);
-    if (!still_pending(*node, started.pairing_id)) return;
+    poll_wait(interval, left_slot);
+    if (left_slot.stop_requested() || !still_pending(*node, started.pairing_id)) return;
 
     auto value = send_backend_request(
         pairing_poll_request(node->api, started.pairing_id, started.poll_token));

@@ -1,6 +1,8 @@
 #include "orvanta/alarm.h"
 
+#include "backend/loopback_server.h"
 #include "devnet_node.h"
+#include "orvanta/logout.h"
 
 namespace orvanta {
 namespace {
@@ -75,6 +77,59 @@ TEST_F(AlarmTest, LedgerWithoutRowStillReports) {
                                  .text = "Höhen nicht fortlaufend"});
   EXPECT_EQ(net_->service().alarms().size(), 1u);
   for (const auto& row : status_snapshot(node).ledgers) EXPECT_FALSE(row.problem.has_value());
+}
+
+// The person logs out while the report is on its way, and perhaps pairs again; the service then
+// refuses the old token.
+class AlarmRefusalTest : public testing::NodeFixture {
+ protected:
+  std::function<void()> on_alarm_;
+  testing::LoopbackServer service_{[this](httplib::Server& s) {
+    s.Post("/v1/node/alarm", [this](const httplib::Request&, httplib::Response& res) {
+      if (on_alarm_) on_alarm_();
+      res.status = 401;
+      res.set_content(R"({"code":"NODE_TOKEN_INVALID"})", "application/json");
+    });
+  }};
+};
+
+TEST_F(AlarmRefusalTest, RefusedTokenOfALeftIdentityNeitherDeletesNorWarns) {
+  const Identity old{.device_id = "dev-5",
+                     .node_token = "tok-5",
+                     .secret_key = std::string(64, '5'),
+                     .username = "ada"};
+  const Identity bea{.device_id = "dev-6",
+                     .node_token = "tok-6",
+                     .secret_key = std::string(64, '6'),
+                     .username = "bea"};
+  for (const bool paired_again : {false, true}) {
+    SCOPED_TRACE(paired_again ? "paired again" : "logged out");
+    node_.reset();
+    auto& node = make_node(NodeConfig{.api_url = service_.base()});
+    ASSERT_TRUE(store_->save(old).has_value());
+    node.status.state = "running";
+    on_alarm_ = [&] {
+      logout(node);
+      if (!paired_again) return;
+      ASSERT_TRUE(store_->save(bea).has_value());
+      std::unique_lock lock(node.status_mutex);
+      node.status.state = "syncing";
+      node.status.username = "bea";
+    };
+    report_alarm(node, AlarmReport{.ledger = "cold:zor", .height = 4, .kind = "height_gap",
+                                   .text = "Höhen nicht fortlaufend"});
+    on_alarm_ = nullptr;
+
+    EXPECT_EQ(store_->load(), paired_again ? std::optional(bea) : std::nullopt);
+    const auto snap = status_snapshot(node);
+    EXPECT_EQ(snap.state, paired_again ? "syncing" : "not_connected");
+    ASSERT_EQ(snap.events.size(), 1u);  // the alarm itself, no warning after it
+    EXPECT_EQ(snap.events[0].kind, "alarm");
+    std::lock_guard lock(node.db_mutex);
+    const auto stored = node.db.meta_get("alarm:cold:zor:4:height_gap");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_FALSE(stored->has_value());  // not accepted, so raised and reported again next time
+  }
 }
 
 TEST(CutChars, CountsUnicodeScalarValues) {

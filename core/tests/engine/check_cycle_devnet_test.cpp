@@ -7,6 +7,7 @@
 
 #include "backend/loopback_server.h"
 #include "devnet_node.h"
+#include "orvanta/logout.h"
 #include "orvanta/sync.h"
 
 namespace orvanta {
@@ -53,6 +54,8 @@ class CheckCycleTest : public testing::NodeFixture {
     service_.forget_received();
     script_checks({});
     script_answers({});
+    on_check_ = nullptr;
+    on_answer_ = nullptr;
   }
 
   // Stores heights `heights` of `ledger` with the scripted hashes.
@@ -103,9 +106,23 @@ class CheckCycleTest : public testing::NodeFixture {
                        ledger, from, to, nonce);
   }
 
+  // The person logs out while a request is on its way, and pairs again as "bea" when `bea` is
+  // given: what the new pairing's poll task would have stored and shown.
+  void log_out_meanwhile(const std::optional<Identity>& bea) {
+    logout(*node_);
+    if (!bea) return;
+    ASSERT_TRUE(store_->save(*bea).has_value());
+    std::unique_lock lock(node_->status_mutex);
+    node_->status.state = "syncing";
+    node_->status.username = bea->username;
+  }
+
   std::mutex mutex_;
   std::deque<Scripted> checks_;
   std::deque<Scripted> answers_;
+  // Run while the node waits for the answer to a check, or to a challenge answer.
+  std::function<void()> on_check_;
+  std::function<void()> on_answer_;
   testing::LoopbackServer service_{[this](httplib::Server& s) {
     auto next = [this](std::deque<Scripted>& queue, std::string fallback) {
       std::lock_guard lock(mutex_);
@@ -115,12 +132,14 @@ class CheckCycleTest : public testing::NodeFixture {
       return s;
     };
     s.Post("/v1/node/check", [this, next](const httplib::Request&, httplib::Response& res) {
+      if (on_check_) on_check_();
       auto a = next(checks_, R"({"accepted":true})");
       res.status = a.status;
       res.set_content(a.body, "application/json");
     });
     s.Post(R"(/v1/node/challenge/.*)",
            [this, next](const httplib::Request&, httplib::Response& res) {
+             if (on_answer_) on_answer_();
              auto a = next(answers_, "{}");
              res.status = a.status;
              res.set_content(a.body, "application/json");
@@ -386,25 +405,82 @@ TEST_F(CheckCycleTest, OnlyATrueOkCountsAsRecognised) {
   }
 }
 
-TEST_F(CheckCycleTest, RefusedAnswerOnlyActsOnARejectedTokenAndTheCycleGoesOn) {
+TEST_F(CheckCycleTest, RefusedTokenOfAnAnswerEndsTheCycle) {
   store_heights(kZor, {1});
+  node_->status.ledgers[1].last_report_at = 5;
   script_checks({{200, challenge_json(kZor, 1, 1, "01")}, {200, R"({"accepted":true})"}});
   script_answers({{401, R"({"code":"NODE_TOKEN_INVALID"})"}});
-  EXPECT_EQ(run_check_cycle(*node_), 60u);
-  EXPECT_EQ(received("/v1/node/check").size(), 2u);  // the second ledger is still reported
+  EXPECT_EQ(run_check_cycle(*node_), 10u);
+  // The second ledger's check would only carry the dead token and bring a second warning.
+  EXPECT_EQ(received("/v1/node/check").size(), 1u);
   const auto status = status_snapshot(*node_);
   EXPECT_FALSE(status.last_error.has_value());
   EXPECT_EQ(status.state, "not_connected");
+  EXPECT_EQ(status.ledgers[1].last_report_at, 5u);
+  EXPECT_FALSE(store_->load().has_value());
   ASSERT_EQ(status.events.size(), 1u);
   EXPECT_EQ(status.events[0].text, "Dieser Knoten ist nicht mehr verbunden – bitte neu verbinden");
+}
 
-  fresh();
-  store_heights(kZor, {1});
-  script_checks({{200, challenge_json(kZor, 1, 1, "01")}});
-  script_answers({{502, "bad gateway"}});
-  run_check_cycle(*node_);
-  EXPECT_TRUE(events().empty());
-  EXPECT_TRUE(store_->load().has_value());
+TEST_F(CheckCycleTest, OtherRefusalsOfAnAnswerLeaveTheCycleGoingOn) {
+  for (const Scripted& refusal :
+       {Scripted{502, "bad gateway"}, Scripted{401, R"({"code":"SIGNATURE_INVALID"})"}}) {
+    SCOPED_TRACE(refusal.body);
+    fresh();
+    store_heights(kZor, {1});
+    script_checks({{200, challenge_json(kZor, 1, 1, "01")}, {200, R"({"accepted":true})"}});
+    script_answers({refusal});
+    EXPECT_EQ(run_check_cycle(*node_), 60u);
+    EXPECT_EQ(received("/v1/node/check").size(), 2u);
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(store_->load().has_value());
+    EXPECT_EQ(status_snapshot(*node_).state, "running");
+  }
+}
+
+// A logout, perhaps followed by a new pairing, while a check or a challenge answer is on its way:
+// the refusal of the old token that follows must not delete the new identity nor warn.
+TEST_F(CheckCycleTest, RefusedTokenOfALeftIdentityNeitherDeletesNorWarns) {
+  const Identity bea{.device_id = "dev-8",
+                     .node_token = "tok-8",
+                     .secret_key = std::string(64, '8'),
+                     .username = "bea"};
+  const Scripted refused{401, R"({"code":"NODE_TOKEN_INVALID"})"};
+  const struct {
+    const char* name;
+    bool on_answer;  // else on the check
+    bool paired_again;
+  } cases[] = {
+      {"check, logged out", false, false},
+      {"check, paired again", false, true},
+      {"challenge answer, logged out", true, false},
+      {"challenge answer, paired again", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const std::optional<Identity> next = c.paired_again ? std::optional(bea) : std::nullopt;
+    if (c.on_answer) {
+      store_heights(kZor, {1});
+      script_checks({{200, challenge_json(kZor, 1, 1, "01")}});
+      script_answers({refused});
+      on_answer_ = [&] { log_out_meanwhile(next); };
+    } else {
+      script_checks({refused});
+      on_check_ = [&] { log_out_meanwhile(next); };
+    }
+    EXPECT_EQ(run_check_cycle(*node_), 10u);
+    on_check_ = nullptr;
+    on_answer_ = nullptr;
+
+    EXPECT_EQ(received("/v1/node/check").size(), 1u);
+    EXPECT_EQ(store_->load(), next);
+    const auto status = status_snapshot(*node_);
+    EXPECT_EQ(status.state, c.paired_again ? "syncing" : "not_connected");
+    EXPECT_EQ(status.username, c.paired_again ? std::optional<std::string>("bea") : std::nullopt);
+    EXPECT_TRUE(status.events.empty());
+    EXPECT_FALSE(status.last_error.has_value());
+  }
 }
 
 // Against the devnet: the honest service checks the signature of each check and answer and the

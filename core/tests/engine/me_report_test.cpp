@@ -4,6 +4,7 @@
 
 #include "backend/loopback_server.h"
 #include "node_fixture.h"
+#include "orvanta/logout.h"
 
 namespace orvanta {
 namespace {
@@ -24,8 +25,11 @@ class MeReportTest : public testing::NodeFixture {
 
   std::string answer_;
   int status_ = 200;
+  // Runs while the node waits for the answer.
+  std::function<void()> on_me_;
   testing::LoopbackServer service_{[this](httplib::Server& s) {
     s.Post("/v1/node/me", [this](const httplib::Request&, httplib::Response& res) {
+      if (on_me_) on_me_();
       res.status = status_;
       res.set_content(answer_, "application/json");
     });
@@ -95,6 +99,50 @@ TEST_F(MeReportTest, FailuresKeepTheLastAnswer) {
     EXPECT_FALSE(status.last_error.has_value());
     EXPECT_EQ(store_->load().has_value(), c.identity_kept);
     EXPECT_EQ(status.username, c.identity_kept ? std::optional<std::string>("ada") : std::nullopt);
+  }
+}
+
+// While the request is on its way the person logs out, and perhaps pairs again as "bea"; the
+// answer, or the refusal of the old token, then belongs to an account the node has left.
+TEST_F(MeReportTest, LateAnswerForALeftIdentityChangesNothing) {
+  const Identity bea{.device_id = "dev-4",
+                     .node_token = "tok-4",
+                     .secret_key = std::string(64, '4'),
+                     .username = "bea"};
+  const struct {
+    const char* name;
+    int status;
+    std::string_view body;
+    bool paired_again;
+  } cases[] = {
+      {"answer after logout", 200, R"({"username":"ada","todayMinutes":9})", false},
+      {"answer after a new pairing", 200, R"({"username":"ada","todayMinutes":9})", true},
+      {"refusal after logout", 401, R"({"code":"NODE_TOKEN_INVALID"})", false},
+      {"refusal after a new pairing", 401, R"({"code":"NODE_TOKEN_EXPIRED"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    status_ = c.status;
+    answer_ = std::string(c.body);
+    on_me_ = [&] {
+      logout(*node_);
+      if (!c.paired_again) return;
+      ASSERT_TRUE(store_->save(bea).has_value());
+      std::unique_lock lock(node_->status_mutex);
+      node_->status.state = "syncing";
+      node_->status.username = "bea";
+    };
+    report_me(*node_);
+    on_me_ = nullptr;
+
+    const auto status = status_snapshot(*node_);
+    EXPECT_EQ(status.state, c.paired_again ? "syncing" : "not_connected");
+    EXPECT_EQ(status.username, c.paired_again ? std::optional<std::string>("bea") : std::nullopt);
+    EXPECT_EQ(status.me, std::nullopt);
+    EXPECT_TRUE(status.events.empty());
+    EXPECT_EQ(store_->load(), c.paired_again ? std::optional(bea) : std::nullopt);
   }
 }
 

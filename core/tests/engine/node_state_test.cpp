@@ -85,7 +85,7 @@ TEST_F(NodeState, RejectedTokenDropsTheIdentity) {
   node.status.username = "mia";
   node.paused = true;
 
-  on_token_rejected(node, BackendError::server(401, "NODE_TOKEN_INVALID"));
+  EXPECT_TRUE(on_token_rejected(node, BackendError::server(401, "NODE_TOKEN_INVALID"), kIdentity));
 
   EXPECT_FALSE(store_->load().has_value());
   const auto snap = status_snapshot(node);
@@ -110,10 +110,71 @@ TEST_F(NodeState, OtherBackendErrorsChangeNothing) {
       BackendError::transport(ApiError::network("refused")),
       BackendError::transport(ApiError::http(401)),
   };
-  for (const auto& e : errors) on_token_rejected(node, e);
+  for (const auto& e : errors) EXPECT_FALSE(on_token_rejected(node, e, kIdentity));
   EXPECT_TRUE(store_->load().has_value());
   EXPECT_EQ(status_snapshot(node).state, "running");
   EXPECT_TRUE(status_snapshot(node).events.empty());
+}
+
+// The request was made with kIdentity; by the time the refusal arrives the store may hold
+// another identity, or none.
+TEST_F(NodeState, RejectedTokenOfAnIdentityNoLongerStoredChangesNothing) {
+  const struct {
+    const char* name;
+    std::optional<Identity> stored;
+  } cases[] = {
+      {"logged out meanwhile", std::nullopt},
+      {"paired again meanwhile", Identity{.device_id = "dev-2",
+                                          .node_token = "tok-2",
+                                          .secret_key = std::string(64, 'b'),
+                                          .username = "bea"}},
+      {"same device, new token", Identity{.device_id = "dev-1",
+                                          .node_token = "tok-2",
+                                          .secret_key = std::string(64, 'a'),
+                                          .username = "mia"}},
+      {"other device, same token", Identity{.device_id = "dev-2",
+                                            .node_token = "tok",
+                                            .secret_key = std::string(64, 'a'),
+                                            .username = "mia"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node_.reset();
+    auto& node = make_node();
+    if (c.stored) {
+      ASSERT_TRUE(store_->save(*c.stored).has_value());
+    } else {
+      ASSERT_TRUE(store_->remove().has_value());
+    }
+    node.status.state = c.stored ? "syncing" : "not_connected";
+    node.status.username = c.stored ? c.stored->username : std::nullopt;
+
+    EXPECT_FALSE(
+        on_token_rejected(node, BackendError::server(401, "NODE_TOKEN_EXPIRED"), kIdentity));
+
+    EXPECT_EQ(store_->load(), c.stored);
+    const auto snap = status_snapshot(node);
+    EXPECT_EQ(snap.state, c.stored ? "syncing" : "not_connected");
+    EXPECT_EQ(snap.username, c.stored ? c.stored->username : std::nullopt);
+    EXPECT_TRUE(snap.events.empty());
+  }
+}
+
+TEST_F(NodeState, StatusUpdateRunsOnlyForTheStoredIdentity) {
+  auto& node = make_node();
+  ASSERT_TRUE(store_->save(kIdentity).has_value());
+  Identity other = kIdentity;
+  other.node_token = "tok-2";
+  const auto set_name = [](NodeStatus& status) { status.username = "set"; };
+
+  EXPECT_FALSE(update_status_if_current(node, other, set_name));
+  EXPECT_EQ(status_snapshot(node).username, std::nullopt);
+  EXPECT_TRUE(update_status_if_current(node, kIdentity, set_name));
+  EXPECT_EQ(status_snapshot(node).username, "set");
+  ASSERT_TRUE(store_->remove().has_value());
+  node.status.username.reset();
+  EXPECT_FALSE(update_status_if_current(node, kIdentity, set_name));
+  EXPECT_EQ(status_snapshot(node).username, std::nullopt);
 }
 
 TEST(Jitter, StaysWithinHalfTheInterval) {

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "backend/loopback_server.h"
 #include "orvanta/api_client.h"
@@ -192,6 +195,44 @@ TEST_F(PairingTest, CancelWhileWaitingEndsTheTaskAtItsNextWakeUp) {
   ASSERT_TRUE(tasks_.await_end(0));
   EXPECT_EQ(requests_to(Endpoint::kPairingPoll), 0u);
   EXPECT_EQ(status_snapshot(*node).state, "not_connected");
+}
+
+// The service asks for an hour between polls; the task must not keep its copy of the seed that
+// long once its pairing is gone. No pass is given: only the pairing's leaving the slot can end
+// the wait.
+TEST_F(PairingTest, CancelWakesTheWaitingTaskAtOnce) {
+  start({.confirm_after_polls = 0, .poll_seconds = 3600});
+  begin_ok();
+  ASSERT_TRUE(tasks_.await_wait(0, 1));
+  EXPECT_EQ(tasks_.waits_of(0), std::vector<std::chrono::seconds>{3600s});
+  cancel_pairing(*node);
+  ASSERT_TRUE(tasks_.await_end(0));
+  EXPECT_EQ(requests_to(Endpoint::kPairingPoll), 0u);
+}
+
+TEST_F(PairingTest, NewPairingWakesTheOlderWaitingTaskAtOnce) {
+  start({.confirm_after_polls = 0, .poll_seconds = 3600});
+  begin_ok();
+  ASSERT_TRUE(tasks_.await_wait(0, 1));
+  begin_ok();
+  ASSERT_TRUE(tasks_.await_end(0));
+  EXPECT_EQ(requests_to(Endpoint::kPairingPoll), 0u);
+  // The newer pairing's task still waits for its interval.
+  ASSERT_TRUE(tasks_.await_wait(1, 1));
+  EXPECT_EQ(pending_id(), pairing(1).pairing_id);
+}
+
+TEST(PollWait, EndsWhenWokenWhateverTheInterval) {
+  const std::chrono::seconds longest(std::numeric_limits<std::chrono::seconds::rep>::max());
+  std::stop_source already;
+  already.request_stop();
+  wait_for_poll(longest, already.get_token());
+  wait_for_poll(0s, std::stop_source().get_token());
+
+  std::stop_source later;
+  std::thread waiter([&] { wait_for_poll(longest, later.get_token()); });
+  later.request_stop();
+  waiter.join();  // returns only because the wait woke
 }
 
 TEST_F(PairingTest, PausedNodePairsAndConnectsWithTheFlagStillSet) {

@@ -1,6 +1,7 @@
 // Detached tasks made joinable for tests: a TaskSpawner that numbers the tasks it starts (0, 1, ...
 // in start order) and keeps their threads, and a poll wait that holds each task at a gate until
-// the test lets it pass. No real time passes in a wait; every wait is recorded with its interval.
+// the test lets it pass or the wait's stop token wakes it. No real time passes in a wait; every
+// wait is recorded with its interval.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -45,14 +47,16 @@ class TestTasks {
     };
   }
 
-  std::function<void(std::chrono::seconds)> poll_wait() {
-    return [this](std::chrono::seconds interval) {
+  // A wait that the test passes, or that ends as soon as `woken` is stopped (without using up a
+  // pass), as the real wait does.
+  std::function<void(std::chrono::seconds, std::stop_token)> poll_wait() {
+    return [this](std::chrono::seconds interval, std::stop_token woken) {
       const std::size_t index = current_task().value_or(kNoTask);
       std::unique_lock lock(mutex_);
       waits_[index].push_back(interval);
       changed_.notify_all();
-      changed_.wait(lock, [&] { return open_ || passes_[index] > 0; });
-      if (!open_) --passes_[index];
+      const bool passed = changed_.wait(lock, woken, [&] { return open_ || passes_[index] > 0; });
+      if (passed && !open_) --passes_[index];
     };
   }
 
@@ -118,7 +122,7 @@ class TestTasks {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::vector<std::thread> threads_;
   std::size_t next_index_ = 0;
   std::vector<std::size_t> ended_;
