@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "orvanta/api_client.h"
+#include "orvanta/engine_log.h"
 #include "orvanta/register_client.h"
 #include "orvanta/register_db.h"
 #include "orvanta/utf8.h"
@@ -88,7 +89,13 @@ std::expected<AppState, StartupFailure> build_node(const Environment& env,
 
   std::shared_ptr<IdentityStore> store;
   if (read_unicode(env, "ORVANTA_FILE_SECRETS")) {
-    store = std::make_shared<FileIdentityStore>(*dir / "identity.json");
+    // What the store does to the disk by itself (a leftover removed, a mode narrowed) goes to
+    // the log.
+    store = std::make_shared<FileIdentityStore>(
+        *dir / "identity.json",
+        FileIdentityStoreOptions{.clock = {}, .notice = [](std::string_view line) {
+                                   engine_logger()->warn("{}", line);
+                                 }});
   } else {
     store = seams.make_keyring_store();
   }
