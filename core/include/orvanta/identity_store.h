@@ -92,7 +92,7 @@ class FileIdentityStore final : public IdentityStore {
 
   // None unless path() is a regular file of at most kMaxIdentityFileBytes that reads whole, is
   // valid UTF-8 and holds an identity. A file of this process's user that others may read or write
-  // is first narrowed to the owner's read and write bits, and the notice says so.
+  // is first set to mode 0600, as a save makes it, and the notice says so.
   std::optional<Identity> load() const override;
   // Refuses an identity whose text exceeds kMaxIdentityFileBytes without writing anything.
   // Creates missing directories, writes and syncs the temporary file, renames it over path() and

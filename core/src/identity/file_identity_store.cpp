@@ -146,10 +146,10 @@ FileIdentityStore::FileIdentityStore(std::filesystem::path path, FileIdentitySto
   if (::unlink(tmp.c_str()) == 0) {
     tell(fmt::format("removed {}, left by a save of the identity that never finished",
                      tmp.string()));
-  } else if (errno != ENOENT) {
+  } else if (const int error = errno; error != ENOENT) {
     // It stays until the next save overwrites it or a removal deletes it.
     tell(fmt::format("cannot remove {}, left by a save of the identity that never finished: {}",
-                     tmp.string(), std::error_code(errno, std::generic_category()).message()));
+                     tmp.string(), std::error_code(error, std::generic_category()).message()));
   }
 }
 
@@ -187,14 +187,15 @@ FileIdentityStore::FileRead FileIdentityStore::read_file() const {
   if (!S_ISREG(before.st_mode)) return {.identity = std::nullopt, .stamp = stamp_of(before)};
 
   if ((before.st_mode & 077) != 0 && before.st_uid == ::geteuid()) {
-    const mode_t narrowed = before.st_mode & 0600;
+    // 0600 is what a save gives the file.
+    const mode_t narrowed = 0600;
     if (::fchmod(fd.get(), narrowed) == 0) {
       tell(fmt::format("{} could be read or written by others (mode {:04o}); narrowed to {:04o}",
                        path_.string(), before.st_mode & 07777, narrowed));
     } else {
+      const std::error_code error(errno, std::generic_category());
       tell(fmt::format("{} could be read or written by others (mode {:04o}) and stays so: {}",
-                       path_.string(), before.st_mode & 07777,
-                       std::error_code(errno, std::generic_category()).message()));
+                       path_.string(), before.st_mode & 07777, error.message()));
     }
     if (::fstat(fd.get(), &before) != 0) return {};
   }

@@ -254,14 +254,29 @@ TEST_F(FileIdentityStoreTest, BuildingTheStoreRemovesAStaleTemporaryFileAndSaysS
   EXPECT_EQ(again.load(), kIdentity);
 }
 
-TEST_F(FileIdentityStoreTest, SaveRenamesAndThenSyncsTheDirectory) {
-  // The order is what makes a saved identity survive a power loss; strace shows it on the real
-  // program, here the outcome: the file in place, no temporary file, nothing to tell.
-  const FileIdentityStore store(root_ / "identity.json", settled_options());
-  ASSERT_TRUE(store.save(kIdentity));
-  EXPECT_EQ(store.load(), kIdentity);
-  EXPECT_FALSE(fs::exists(store.temporary_path()));
-  EXPECT_TRUE(notices_.empty());
+TEST_F(FileIdentityStoreTest, SaveSyncsTheDirectoryItRenamedIn) {
+  // A directory that cannot be opened or synced after the rename is told through the notice;
+  // strace shows the order on the real program: fsync of the file, rename, fsync of the folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  struct Case {
+    const char* name;
+    fs::path path;
+  };
+  const std::vector<Case> cases = {
+      {"absolute path", root_ / "data" / "identity.json"},
+      {"bare file name in the working directory", "identity.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notices_.clear();
+    const FileIdentityStore store(c.path, settled_options());
+    EXPECT_TRUE(store.save(kIdentity).has_value());
+    EXPECT_EQ(store.load(), kIdentity);
+    EXPECT_FALSE(fs::exists(store.temporary_path()));
+    EXPECT_TRUE(notices_.empty()) << notices_.front();
+  }
+  fs::current_path(before);
 }
 
 TEST_F(FileIdentityStoreTest, FilesAboveTheSizeLimitAreNotAnIdentity) {
@@ -436,7 +451,7 @@ TEST_F(FileIdentityStoreTest, FileOpenToOthersIsNarrowedWhenItIsOurs) {
       {"readable by all", 0644, true, 0600, true},
       {"readable by the group", 0640, true, 0600, true},
       {"writable by all", 0666, true, 0600, true},
-      {"read-only for all", 0444, true, 0400, true},
+      {"read-only for all", 0444, true, 0600, true},
       {"private already", 0600, true, 0600, false},
       {"someone else's", 0644, false, 0644, false},
   };
