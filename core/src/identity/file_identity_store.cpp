@@ -228,8 +228,7 @@ std::optional<Identity> FileIdentityStore::load() const {
   FileRead read = read_file();
   // A later change gets a later change time only when this one lies more than one time-stamp
   // step before the read; until then the file is read again each time.
-  if (read.stamp &&
-      unix_ms(read.stamp->changed_s, read.stamp->changed_ns) + kSettleMs < read_at) {
+  if (read.stamp && unix_ms(read.stamp->changed_s, read.stamp->changed_ns) + kSettleMs < read_at) {
     keep(KeptAnswer{.stamp = *read.stamp, .identity = read.identity});
   }
   return std::move(read.identity);
@@ -238,10 +237,9 @@ std::optional<Identity> FileIdentityStore::load() const {
 std::expected<void, IoError> FileIdentityStore::save(const Identity& identity) const {
   const std::string text = identity.to_json();
   if (text.size() > kMaxIdentityFileBytes) {
-    return std::unexpected(
-        IoError{.code = std::make_error_code(std::errc::file_too_large),
-                .text = fmt::format("identity too large: {} bytes, at most {}", text.size(),
-                                    kMaxIdentityFileBytes)});
+    return std::unexpected(IoError{.code = std::make_error_code(std::errc::file_too_large),
+                                   .text = fmt::format("identity too large: {} bytes, at most {}",
+                                                       text.size(), kMaxIdentityFileBytes)});
   }
   keep(std::nullopt);
   const std::filesystem::path dir = path_.parent_path();

@@ -23,10 +23,9 @@ class IdentityKeyCheckTest : public testing::DevnetNodeFixture {
  protected:
   std::size_t told() {
     const auto status = status_snapshot(*node_);
-    return static_cast<std::size_t>(
-        std::count_if(status.events.begin(), status.events.end(), [](const EventEntry& e) {
-          return e.kind == "warn" && e.text == kUnusableKeyText;
-        }));
+    return static_cast<std::size_t>(std::count_if(
+        status.events.begin(), status.events.end(),
+        [](const EventEntry& e) { return e.kind == "warn" && e.text == kUnusableKeyText; }));
   }
 };
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -398,8 +398,7 @@ TEST_F(FileIdentityStoreTest, EveryChangeIsSeenByTheNextLoad) {
        },
        other},
       {"deleted from outside",
-       [](const FileIdentityStore& store) { ASSERT_TRUE(fs::remove(store.path())); },
-       std::nullopt},
+       [](const FileIdentityStore& store) { ASSERT_TRUE(fs::remove(store.path())); }, std::nullopt},
       {"emptied from outside",
        [](const FileIdentityStore& store) { fs::resize_file(store.path(), 0); }, std::nullopt},
   };
