@@ -348,6 +348,7 @@ TEST_F(FileIdentityStoreTest, FileChangedWithinTheSettleTimeIsReadEachTime) {
   // kept only once its last change lies more than the settle time back.
   const fs::path path = root_ / "identity.json";
   write_file(path, kIdentity.to_json() + std::string(60 * 1024, ' '));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);  // nothing for the load to narrow: no change after
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const std::uint64_t changed_ms = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000 +
