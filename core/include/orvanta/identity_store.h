@@ -73,7 +73,7 @@ struct FileIdentityStoreOptions {
 //
 // The answer of the last read is kept with the file's device, inode, size, modification and
 // change times, and returned while a stat of the path shows all of them unchanged; a save or a
-// removal through the store drops it. An answer is kept only when the file changed at least
+// removal through the store drops it. An answer is kept only when the file changed more than
 // kSettleMs before it was read, so a change within the same time-stamp step cannot hide behind it.
 // The kept answer is guarded by a mutex of the store; no lock is held over the file's read.
 class FileIdentityStore final : public IdentityStore {
