@@ -181,6 +181,21 @@ TEST_F(NodeStartup, InitialStateFollowsTheStoredIdentity) {
   }
 }
 
+TEST_F(NodeStartup, StartRemovesALeftoverIdentityTmpAndNarrowsTheIdentityFile) {
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "identity.json", std::ios::binary) << kIdentity.to_json();
+  fs::permissions(data / "identity.json", fs::perms(0644), fs::perm_options::replace);
+  // What a save cut short by a crash leaves: a seed and a live token beside the identity.
+  std::ofstream(data / "identity.tmp", std::ios::binary) << kIdentity.to_json();
+
+  auto state = build_node(MapEnvironment(env_with_data({{"ORVANTA_FILE_SECRETS", "1"}})), seams_);
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_FALSE(fs::exists(data / "identity.tmp"));
+  EXPECT_EQ(status_snapshot(*state->node).state, "syncing");
+  EXPECT_EQ(fs::status(data / "identity.json").permissions(), fs::perms(0600));
+}
+
 TEST_F(NodeStartup, OverridesReplaceTheAddressesAsGiven) {
   auto state = build_node(MapEnvironment(env_with_data({
                               {"ORVANTA_API", "http://127.0.0.1:1///"},

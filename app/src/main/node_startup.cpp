@@ -10,6 +10,7 @@
 
 #include "data_folder.h"
 #include "orvanta/api_client.h"
+#include "orvanta/engine_log.h"
 #include "orvanta/register_client.h"
 #include "orvanta/register_db.h"
 #include "orvanta/utf8.h"
@@ -150,7 +151,13 @@ std::expected<AppState, StartupFailure> build_node(const Environment& env,
   std::shared_ptr<IdentityStore> store;
   if (auto file_secrets = read_unicode(env, "ORVANTA_FILE_SECRETS")) {
     log_override("ORVANTA_FILE_SECRETS", *file_secrets);
-    store = std::make_shared<FileIdentityStore>(*dir / "identity.json");
+    // What the store does to the disk by itself (a leftover removed, a mode narrowed) goes to
+    // the log.
+    store = std::make_shared<FileIdentityStore>(
+        *dir / "identity.json",
+        FileIdentityStoreOptions{.clock = {}, .notice = [](std::string_view line) {
+                                   engine_logger()->warn("{}", line);
+                                 }});
   } else {
     store = seams.make_keyring_store();
   }

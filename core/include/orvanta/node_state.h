@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvanta/api_client.h"
@@ -140,6 +141,10 @@ struct NodeShared {
   OperatorKeyCache operator_keys;  // guarded by operator_keys_mutex
 
   std::atomic<bool> paused{false};
+
+  // Device id and node token of the stored identity whose unusable secret key was last told
+  // (`note_identity_key`); engine thread only.
+  std::optional<std::pair<std::string, std::string>> told_unusable_key;
 
   // Unix milliseconds from the injected clock (the wall clock unless a test set one).
   std::uint64_t now() const { return clock_(); }

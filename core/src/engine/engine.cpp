@@ -13,6 +13,7 @@
 #include "orvanta/check_cycle.h"
 #include "orvanta/content_check.h"
 #include "orvanta/engine_log.h"
+#include "orvanta/identity_key_check.h"
 #include "orvanta/me_report.h"
 #include "orvanta/sync.h"
 
@@ -101,8 +102,10 @@ void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
   const std::uint64_t now = node.now();
   // Without an identity, or while paused, nothing runs and no due time moves: whatever falls due
   // meanwhile runs in the first pass after.
-  if (!node.identity_store->load()) return;
+  const std::optional<Identity> identity = node.identity_store->load();
+  if (!identity) return;
   if (node.paused.load()) return;
+  note_identity_key(node, *identity);
 
   const std::vector<std::string> ledgers = node.config.ledgers;
   for (const std::string& ledger : ledgers) {

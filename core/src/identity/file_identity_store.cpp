@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "orvanta/identity_store.h"
 #include "orvanta/utf8.h"
@@ -68,57 +70,202 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
   return result;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// Syncs the directory `dir` ("." when empty), so that a rename inside it survives a power loss.
+std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
+  const std::filesystem::path target = dir.empty() ? std::filesystem::path(".") : dir;
+  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error("open directory", errno));
+  std::expected<void, IoError> result;
+  // A file system that cannot sync a directory (EINVAL) orders its renames itself.
+  if (::fsync(fd) != 0 && errno != EINVAL)
+    result = std::unexpected(errno_error("sync directory", errno));
+  ::close(fd);
+  return result;
+}
+
+std::expected<void, IoError> unlink_if_present(const std::filesystem::path& path,
+                                               std::string_view step) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(errno_error(step, errno));
+  return {};
+}
+
+std::uint64_t unix_ms(std::int64_t s, std::int64_t ns) {
+  if (s < 0) return 0;
+  return static_cast<std::uint64_t>(s) * 1000u + static_cast<std::uint64_t>(ns) / 1'000'000u;
+}
+
+// Closes the descriptor when the read ends, whichever way.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Up to `limit` + 1 bytes of `fd`, or none when a read fails.
+std::optional<std::string> read_at_most(int fd, std::size_t limit, std::size_t expected) {
   std::string content;
+  content.reserve(std::min(expected, limit));
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (content.size() <= limit) {
+    const std::size_t want = std::min(sizeof buffer, limit + 1 - content.size());
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return content;
+}
+
+void wipe(std::optional<Identity>& identity) {
+  if (identity) sodium_memzero(identity->secret_key.data(), identity->secret_key.size());
 }
 
 }  // namespace
 
-FileIdentityStore::FileIdentityStore(std::filesystem::path path) : path_(std::move(path)) {}
+struct FileIdentityStore::FileRead {
+  std::optional<Identity> identity;
+  // Set when the file did not change while it was read: the stamp its answer belongs to.
+  std::optional<FileStamp> stamp;
+};
+
+FileIdentityStore::FileIdentityStore(std::filesystem::path path, FileIdentityStoreOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {
+  const std::filesystem::path tmp = temporary_path();
+  if (::unlink(tmp.c_str()) == 0) {
+    tell(fmt::format("removed {}, left by a save of the identity that never finished",
+                     tmp.string()));
+  } else if (const int error = errno; error != ENOENT) {
+    // It stays until the next save overwrites it or a removal deletes it.
+    tell(fmt::format("cannot remove {}, left by a save of the identity that never finished: {}",
+                     tmp.string(), std::error_code(error, std::generic_category()).message()));
+  }
+}
 
 std::filesystem::path FileIdentityStore::temporary_path() const {
   return std::filesystem::path(path_).replace_extension("tmp");
 }
 
+FileIdentityStore::FileStamp FileIdentityStore::stamp_of(const struct ::stat& st) {
+  return FileStamp{.device = static_cast<std::uint64_t>(st.st_dev),
+                   .inode = static_cast<std::uint64_t>(st.st_ino),
+                   .size = static_cast<std::int64_t>(st.st_size),
+                   .modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   .modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                   .changed_s = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                   .changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+void FileIdentityStore::tell(std::string_view line) const {
+  if (options_.notice) options_.notice(line);
+}
+
+void FileIdentityStore::keep(std::optional<KeptAnswer> answer) const {
+  std::lock_guard lock(kept_mutex_);
+  // The kept identity is the one long-lived copy of the seed this store makes.
+  if (kept_) wipe(kept_->identity);
+  kept_ = std::move(answer);
+}
+
+FileIdentityStore::FileRead FileIdentityStore::read_file() const {
+  // Non-blocking, so that a FIFO at the path cannot hold the caller in open().
+  Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return {};
+  struct ::stat before {};
+  if (::fstat(fd.get(), &before) != 0) return {};
+  if (!S_ISREG(before.st_mode)) return {.identity = std::nullopt, .stamp = stamp_of(before)};
+
+  if ((before.st_mode & 077) != 0 && before.st_uid == ::geteuid()) {
+    // 0600 is what a save gives the file.
+    const mode_t narrowed = 0600;
+    if (::fchmod(fd.get(), narrowed) == 0) {
+      tell(fmt::format("{} could be read or written by others (mode {:04o}); narrowed to {:04o}",
+                       path_.string(), before.st_mode & 07777, narrowed));
+    } else {
+      const std::error_code error(errno, std::generic_category());
+      tell(fmt::format("{} could be read or written by others (mode {:04o}) and stays so: {}",
+                       path_.string(), before.st_mode & 07777, error.message()));
+    }
+    if (::fstat(fd.get(), &before) != 0) return {};
+  }
+
+  if (before.st_size < 0 || static_cast<std::uint64_t>(before.st_size) > kMaxIdentityFileBytes)
+    return {.identity = std::nullopt, .stamp = stamp_of(before)};
+  const auto content =
+      read_at_most(fd.get(), kMaxIdentityFileBytes, static_cast<std::size_t>(before.st_size));
+  if (!content) return {};
+
+  FileRead read;
+  if (content->size() <= kMaxIdentityFileBytes && is_valid_utf8(*content)) {
+    if (auto identity = Identity::from_json(*content)) read.identity = std::move(*identity);
+  }
+  struct ::stat after {};
+  if (::fstat(fd.get(), &after) == 0 && stamp_of(after) == stamp_of(before))
+    read.stamp = stamp_of(after);
+  return read;
+}
+
 std::optional<Identity> FileIdentityStore::load() const {
-  const auto content = read_whole_file(path_);
-  if (!content || !is_valid_utf8(*content)) return std::nullopt;
-  auto identity = Identity::from_json(*content);
-  if (!identity) return std::nullopt;
-  return std::move(*identity);
+  struct ::stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+  {
+    std::lock_guard lock(kept_mutex_);
+    if (kept_ && kept_->stamp == stamp_of(st)) return kept_->identity;
+  }
+
+  const std::uint64_t read_at = options_.clock ? options_.clock() : now_ms();
+  FileRead read = read_file();
+  // A later change gets a later change time only when this one lies more than one time-stamp
+  // step before the read; until then the file is read again each time.
+  if (read.stamp && unix_ms(read.stamp->changed_s, read.stamp->changed_ns) + kSettleMs < read_at) {
+    keep(KeptAnswer{.stamp = *read.stamp, .identity = read.identity});
+  }
+  return std::move(read.identity);
 }
 
 std::expected<void, IoError> FileIdentityStore::save(const Identity& identity) const {
-  if (auto dirs = create_private_directories(path_.parent_path()); !dirs) return dirs;
   const std::string text = identity.to_json();
-  const std::filesystem::path tmp = temporary_path();
-  if (auto written = write_private_file(tmp, text); !written) return written;
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    return std::unexpected(errno_error("rename temporary file", errno));
+  if (text.size() > kMaxIdentityFileBytes) {
+    return std::unexpected(IoError{.code = std::make_error_code(std::errc::file_too_large),
+                                   .text = fmt::format("identity too large: {} bytes, at most {}",
+                                                       text.size(), kMaxIdentityFileBytes)});
   }
+  keep(std::nullopt);
+  const std::filesystem::path dir = path_.parent_path();
+  auto saved = [&]() -> std::expected<void, IoError> {
+    if (auto dirs = create_private_directories(dir); !dirs) return dirs;
+    const std::filesystem::path tmp = temporary_path();
+    if (auto written = write_private_file(tmp, text); !written) return written;
+    if (::rename(tmp.c_str(), path_.c_str()) != 0)
+      return std::unexpected(errno_error("rename temporary file", errno));
+    return {};
+  }();
+  keep(std::nullopt);
+  if (!saved) return saved;
+  if (auto synced = sync_directory(dir); !synced)
+    tell(fmt::format("identity saved, but it may not survive a power loss: {}",
+                     synced.error().text));
   return {};
 }
 
 std::expected<void, IoError> FileIdentityStore::remove() const {
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(errno_error("delete identity file", errno));
-  }
-  return {};
+  keep(std::nullopt);
+  auto identity = unlink_if_present(path_, "delete identity file");
+  auto leftover = unlink_if_present(temporary_path(), "delete temporary file");
+  keep(std::nullopt);
+  if (!identity) return identity;
+  return leftover;
 }
 
 }  // namespace orvanta
