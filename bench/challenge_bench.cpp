@@ -115,7 +115,8 @@ std::pair<double, double> measure(orvanta::NodeShared& node, const orvanta::Sign
 void BM_ChallengeAnswer(benchmark::State& state) {
   FilledNode filled;
   const orvanta::SigningIdentity signer(
-      orvanta::Identity{.device_id = "bench", .node_token = "t", .secret_key = std::string(64, '1')},
+      orvanta::Identity{
+          .device_id = "bench", .node_token = "t", .secret_key = std::string(64, '1')},
       *orvanta::derive_signing_keys(std::string(64, '1')));
   double far_kib = 0, far_ms = 0, whole_kib = 0, whole_ms = 0;
   for (auto _ : state) {

@@ -154,8 +154,7 @@ DbResult<std::vector<std::string>> collect_strings(Statement& query);
 // Steps `query` and hands column 0 of each row as text to `visit`, in row order, until the rows
 // end (true) or `visit` answers false (false). The first failing step or read ends it with that
 // error. Holds one row's text at a time, however many rows there are.
-DbResult<bool> visit_strings(Statement& query,
-                             const std::function<bool(std::string_view)>& visit);
+DbResult<bool> visit_strings(Statement& query, const std::function<bool(std::string_view)>& visit);
 
 class RegisterDb {
  public:

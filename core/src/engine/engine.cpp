@@ -1,6 +1,7 @@
 #include "orvanta/engine.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <limits>
 #include <map>
@@ -26,7 +27,9 @@ constexpr milliseconds kContentPause{3000};
 constexpr std::uint64_t kCatchUpRetryMs = 5000;
 constexpr std::uint64_t kMeIntervalMs = 300'000;
 
-// Due times in Unix milliseconds, owned by the engine thread alone.
+// Due times on the engine's steady clock (EngineEnv::steady_ms), owned by the engine thread alone.
+// Kept off the wall clock so that setting it back does not hold every step off for as long, nor
+// setting it forward run every step at once.
 struct EngineSchedule {
   std::map<std::string, std::uint64_t, std::less<>> next_sync;  // no entry: due
   std::uint64_t next_spot = 0;
@@ -98,7 +101,7 @@ void spot_check(NodeShared& node, EngineEnv& env) {
 }
 
 void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
-  const std::uint64_t now = node.now();
+  const std::uint64_t now = env.steady_ms();
   // Without an identity, or while paused, nothing runs and no due time moves: whatever falls due
   // meanwhile runs in the first pass after.
   if (!node.identity_store->load()) return;
@@ -110,26 +113,38 @@ void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
     if (due != schedule.next_sync.end() && now < due->second) continue;
     const bool rest = sync_ledger(node, ledger);
     const std::uint64_t wait = rest ? jittered_ms(node.config.sync_interval_secs) : kCatchUpRetryMs;
-    schedule.next_sync[ledger] = later(node.now(), wait);
+    schedule.next_sync[ledger] = later(env.steady_ms(), wait);
     work_content_backlog(node, ledger, env);
   }
 
   if (now >= schedule.next_spot) {
     spot_check(node, env);
-    schedule.next_spot = later(node.now(), jittered_ms(node.config.spot_check_interval_secs));
+    schedule.next_spot = later(env.steady_ms(), jittered_ms(node.config.spot_check_interval_secs));
   }
   if (now >= schedule.next_check) {
     const std::uint64_t secs = run_check_cycle(node);
-    schedule.next_check = later(node.now(), secs_to_ms(secs));
+    schedule.next_check = later(env.steady_ms(), secs_to_ms(secs));
   }
   if (now >= schedule.next_me) {
     report_me(node);
-    schedule.next_me = later(node.now(), kMeIntervalMs);
+    schedule.next_me = later(env.steady_ms(), kMeIntervalMs);
   }
 }
 
 class SystemEngineEnv final : public EngineEnv {
  public:
+  std::uint64_t steady_ms() override {
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) == 0) {
+      return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+             static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
+    }
+    // Only a kernel without the boot clock gets here; its monotonic clock stands still while the
+    // machine sleeps, which delays what falls due meanwhile but never stalls it.
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
   void wait_between_passes(EngineStopReceiver& stop, milliseconds duration) override {
     (void)stop.wait_for_change(duration);
   }
@@ -146,7 +161,7 @@ EngineEnv& system_engine_env() {
 
 void run_engine(std::shared_ptr<NodeShared> node, EngineStopReceiver stop, EngineEnv& env) {
   EngineSchedule schedule;
-  schedule.next_spot = later(node->now(), jittered_ms(node->config.spot_check_interval_secs));
+  schedule.next_spot = later(env.steady_ms(), jittered_ms(node->config.spot_check_interval_secs));
   while (!stop.stopped()) {
     // The steps report their failures as values; what is thrown (memory exhausted, say) ends the
     // pass, not the engine.

@@ -124,8 +124,7 @@ DbResult<std::int64_t> Statement::column_int64(int index) const {
   return sqlite3_column_int64(stmt_, index);
 }
 
-DbResult<bool> visit_strings(Statement& query,
-                             const std::function<bool(std::string_view)>& visit) {
+DbResult<bool> visit_strings(Statement& query, const std::function<bool(std::string_view)>& visit) {
   while (true) {
     auto row = query.step();
     if (!row) return std::unexpected(std::move(row.error()));

@@ -15,29 +15,37 @@ using std::chrono::milliseconds;
 constexpr std::string_view kZor = "cold:zor";
 constexpr std::string_view kZoc = "cold:zoc";
 
-// The engine's world in a test: every wait moves the node's clock instead of the thread, draws
-// come from the test, and the run stops once `stop_when` holds after a pass (or after
-// `max_passes`).
+// The engine's world in a test: every wait moves the engine's steady clock and the node's wall
+// clock instead of the thread, draws come from the test, and the run stops once `stop_when` holds
+// after a pass (or after `max_passes`).
 class FakeEnv final : public EngineEnv {
  public:
   FakeEnv(std::atomic<std::uint64_t>& clock, EngineStopSender& stop) : clock_(clock), stop_(stop) {}
 
+  std::uint64_t steady_ms() override { return steady; }
   void wait_between_passes(EngineStopReceiver&, milliseconds duration) override {
     ++passes;
     waits.push_back(duration);
     if (after_pass) after_pass(passes);
-    clock_ += static_cast<std::uint64_t>(duration.count()) + extra_wait_ms;
+    elapse(static_cast<std::uint64_t>(duration.count()) + extra_wait_ms);
     if (passes >= max_passes || (stop_when && stop_when())) stop_.send(true);
   }
   void pause(milliseconds duration) override {
     pauses.push_back(duration);
-    clock_ += static_cast<std::uint64_t>(duration.count());
+    elapse(static_cast<std::uint64_t>(duration.count()));
+  }
+  // Time that passes for both clocks.
+  void elapse(std::uint64_t ms) {
+    steady += ms;
+    clock_ += ms;
   }
   std::uint64_t draw(std::uint64_t max) override {
     draws.push_back(max);
     return pick ? pick(max) : 0;
   }
 
+  // Far from the wall clock's reading, so that a due time taken from the wrong clock shows.
+  std::uint64_t steady = 5'000'000;
   int passes = 0;
   int max_passes = 1;
   std::uint64_t extra_wait_ms = 0;  // time that passes on top of each wait (a sleeping machine)
@@ -309,10 +317,10 @@ TEST_F(EngineTest, SpotCheckChoosesALedgerAndAHeightAndSaysSo) {
 TEST_F(EngineTest, SpotCheckOfAnEmptyCopyOnlyMovesItsTime) {
   start(25);
   net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats});
-  configure_ = [this](FakeEnv& env) {
+  configure_ = [](FakeEnv& env) {
     env.max_passes = 3;
-    env.after_pass = [this](int pass) {
-      if (pass == 1) clock_ms_ += 1'400'000;  // past the first spot check's time
+    env.after_pass = [&env](int pass) {
+      if (pass == 1) env.elapse(1'400'000);  // past the first spot check's time
     };
   };
   run();
@@ -365,6 +373,83 @@ TEST_F(EngineTest, CheckCycleComesBackAfterTheSecondsItReturns) {
   configure_ = [](FakeEnv& env) { env.max_passes = 30; };  // 60 s
   run();
   EXPECT_EQ(net_->service().checks().size(), 2u);  // at 0 s and at 46 s
+}
+
+// What each pass ran, by the requests it made, and when on the steady clock.
+struct PassRecord {
+  std::uint64_t at;  // the steady clock at the pass's end
+  std::size_t syncs, checks, me;
+  friend bool operator==(const PassRecord&, const PassRecord&) = default;
+};
+
+TEST_F(EngineTest, WallClockSetBackOrForwardLeavesTheScheduleAsItWas) {
+  const struct {
+    std::string_view name;
+    std::int64_t shift_ms;
+  } cases[] = {
+      {"left alone", 0}, {"set back an hour", -3'600'000}, {"set forward an hour", 3'600'000}};
+  std::vector<PassRecord> left_alone;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start(5, NodeConfig{.ledgers = {"cold:zor"}, .content_checks_per_sync = 0});
+    std::vector<PassRecord> passes;
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 200;  // 400 s
+      env.after_pass = [&](int pass) {
+        passes.push_back(
+            {env.steady, stats_reads(kZor), net_->service().checks().size(), count(Endpoint::kMe)});
+        if (pass == 1) clock_ms_ += static_cast<std::uint64_t>(c.shift_ms);
+      };
+    };
+    run();
+    // The check cycle every 60 s and the `me` report every 300 s, from the first pass on; the
+    // wall clock's jump neither holds them off nor brings them forward.
+    std::vector<std::uint64_t> check_times, me_times, sync_times;
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+      const PassRecord before = i == 0 ? PassRecord{} : passes[i - 1];
+      if (passes[i].checks > before.checks) check_times.push_back(passes[i].at - passes[0].at);
+      if (passes[i].me > before.me) me_times.push_back(passes[i].at - passes[0].at);
+      if (passes[i].syncs > before.syncs) sync_times.push_back(passes[i].at - passes[0].at);
+    }
+    EXPECT_EQ(check_times,
+              (std::vector<std::uint64_t>{0, 60'000, 120'000, 180'000, 240'000, 300'000, 360'000}));
+    EXPECT_EQ(me_times, (std::vector<std::uint64_t>{0, 300'000}));
+    ASSERT_GE(sync_times.size(), 3u);
+    for (std::size_t i = 1; i < sync_times.size(); ++i) {
+      EXPECT_GE(sync_times[i] - sync_times[i - 1], 90'000u);
+      EXPECT_LE(sync_times[i] - sync_times[i - 1], 136'000u);
+    }
+  }
+}
+
+TEST_F(EngineTest, AnHourAsleepRunsWhatIsDueOnceThenKeepsTheCadence) {
+  start(5, NodeConfig{.ledgers = {"cold:zor"}, .content_checks_per_sync = 0});
+  std::vector<PassRecord> passes;
+  configure_ = [&](FakeEnv& env) {
+    env.max_passes = 40;
+    env.after_pass = [&](int pass) {
+      passes.push_back(
+          {env.steady, stats_reads(kZor), net_->service().checks().size(), count(Endpoint::kMe)});
+      if (pass == 1) env.elapse(3'600'000);
+    };
+  };
+  run();
+  ASSERT_EQ(passes.size(), 40u);
+  // The first pass after the sleep runs the sync, the spot check, the check cycle and the `me`
+  // report once each; the passes right after run none of them again.
+  EXPECT_EQ(passes[0], (PassRecord{passes[0].at, 1, 1, 1}));
+  EXPECT_EQ(passes[1], (PassRecord{passes[1].at, 2, 2, 2}));
+  EXPECT_EQ(env().draws.size(), 2u);  // a ledger, then a height
+  for (std::size_t i = 2; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(passes[i].checks, 2u);
+    EXPECT_EQ(passes[i].syncs, 2u);
+  }
+  // The next check cycle 60 s after the one that woke up.
+  EXPECT_EQ(passes[31].checks, 3u);
+  EXPECT_EQ(passes[31].at - passes[1].at, 60'000u);
 }
 
 TEST_F(EngineTest, StopValueIsReadAtTheStartOfEachPass) {

@@ -547,8 +547,8 @@ TEST_F(SyncTest, DatabaseErrorWhileReadingTheContentStartWritesNothingAndSaysWhy
   const auto set_raw = [&](std::string_view value_sql) {
     std::lock_guard lock(node.db_mutex);
     ASSERT_TRUE(node.db
-                    .execute(fmt::format("UPDATE meta SET value={} WHERE key='content_from:cold:zor'",
-                                         value_sql))
+                    .execute(fmt::format(
+                        "UPDATE meta SET value={} WHERE key='content_from:cold:zor'", value_sql))
                     .has_value());
   };
   set_raw("X'35'");
@@ -559,9 +559,9 @@ TEST_F(SyncTest, DatabaseErrorWhileReadingTheContentStartWritesNothingAndSaysWhy
 
   const std::string cause = "column 0 (`value`) holds blob, expected text";
   EXPECT_EQ(status_snapshot(node).last_error, "Datenbank nicht lesbar: " + cause);
-  EXPECT_NE(log_text_.str().find("[warning] cold:zor: Beginn der Inhaltsprüfung nicht lesbar: " +
-                                 cause),
-            std::string::npos)
+  EXPECT_NE(
+      log_text_.str().find("[warning] cold:zor: Beginn der Inhaltsprüfung nicht lesbar: " + cause),
+      std::string::npos)
       << log_text_.str();
   {
     std::lock_guard lock(node.db_mutex);

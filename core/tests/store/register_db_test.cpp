@@ -193,12 +193,10 @@ TEST_F(RegisterDbTest, StoredHashesOfARange) {
     EXPECT_EQ(db->count_in_range("cold:zor", c.first, c.last).value(),
               static_cast<std::int64_t>(c.hashes.size()));
     std::vector<std::string> visited;
-    EXPECT_TRUE(db->visit_stored_hashes("cold:zor", c.first, c.last,
-                                        [&](std::string_view hash) {
-                                          visited.emplace_back(hash);
-                                          return true;
-                                        })
-                    .value());
+    EXPECT_TRUE(db->visit_stored_hashes("cold:zor", c.first, c.last, [&](std::string_view hash) {
+                    visited.emplace_back(hash);
+                    return true;
+                  }).value());
     EXPECT_EQ(visited, c.hashes);
   }
 }
