@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/content_backlog.h"
 #include "orvanta/check_cycle.h"
 #include "orvanta/content_check.h"
 #include "orvanta/engine_log.h"
@@ -23,7 +24,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPassWait{2000};
-constexpr milliseconds kContentPause{3000};
 constexpr std::uint64_t kCatchUpRetryMs = 5000;
 constexpr std::uint64_t kMeIntervalMs = 300'000;
 
@@ -51,36 +51,6 @@ std::uint64_t secs_to_ms(std::uint64_t secs) {
 
 std::uint64_t jittered_ms(std::uint64_t secs) { return secs_to_ms(jitter(secs)); }
 
-// The content start height of `ledger`, written when its copy first caught up; none before that
-// and whenever the stored value does not read as a height.
-std::optional<std::uint64_t> content_start(NodeShared& node, std::string_view ledger) {
-  std::lock_guard lock(node.db_mutex);
-  auto value = node.db.meta_get(fmt::format("content_from:{}", ledger));
-  if (!value || !value->has_value()) return std::nullopt;
-  return parse_decimal(**value);
-}
-
-std::optional<std::uint64_t> next_unverified(NodeShared& node, std::string_view ledger,
-                                             std::uint64_t from) {
-  std::lock_guard lock(node.db_mutex);
-  auto next = node.db.next_unverified_height(ledger, from);
-  if (!next) return std::nullopt;
-  return *next;
-}
-
-// The lowest unverified heights from the content start on, one after the other, until the first
-// check that does not pass.
-void work_content_backlog(NodeShared& node, std::string_view ledger, EngineEnv& env) {
-  const auto from = content_start(node, ledger);
-  if (!from) return;
-  for (std::uint64_t i = 0; i < node.config.content_checks_per_sync; ++i) {
-    const auto height = next_unverified(node, ledger, *from);
-    if (!height) return;
-    if (!check_block_content(node, ledger, *height)) return;
-    env.pause(kContentPause);
-  }
-}
-
 // One stored height of a random ledger checked again, whatever its mark says.
 void spot_check(NodeShared& node, EngineEnv& env) {
   const auto& ledgers = node.config.ledgers;
@@ -100,7 +70,8 @@ void spot_check(NodeShared& node, EngineEnv& env) {
   }
 }
 
-void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
+void run_pass(NodeShared& node, EngineSchedule& schedule, detail::ContentBacklog& backlog,
+              EngineEnv& env) {
   const std::uint64_t now = env.steady_ms();
   // Without an identity, or while paused, nothing runs and no due time moves: whatever falls due
   // meanwhile runs in the first pass after.
@@ -114,7 +85,7 @@ void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
     const bool rest = sync_ledger(node, ledger);
     const std::uint64_t wait = rest ? jittered_ms(node.config.sync_interval_secs) : kCatchUpRetryMs;
     schedule.next_sync[ledger] = later(env.steady_ms(), wait);
-    work_content_backlog(node, ledger, env);
+    backlog.work(node, ledger, env);
   }
 
   if (now >= schedule.next_spot) {
@@ -161,12 +132,13 @@ EngineEnv& system_engine_env() {
 
 void run_engine(std::shared_ptr<NodeShared> node, EngineStopReceiver stop, EngineEnv& env) {
   EngineSchedule schedule;
+  detail::ContentBacklog backlog;
   schedule.next_spot = later(env.steady_ms(), jittered_ms(node->config.spot_check_interval_secs));
   while (!stop.stopped()) {
     // The steps report their failures as values; what is thrown (memory exhausted, say) ends the
     // pass, not the engine.
     try {
-      run_pass(*node, schedule, env);
+      run_pass(*node, schedule, backlog, env);
     } catch (const std::exception& e) {
       engine_logger()->error("pass ended early: {}", e.what());
     }

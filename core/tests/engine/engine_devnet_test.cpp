@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "devnet_node.h"
+#include "register_proxy.h"
 
 namespace orvanta {
 namespace {
@@ -244,6 +245,151 @@ TEST_F(EngineTest, BacklogStopsAtTheFirstCheckThatFails) {
   EXPECT_EQ(content_checked(kZor), 1u);
   ASSERT_EQ(net_->service().alarms().size(), 1u);
   EXPECT_EQ(net_->service().alarms()[0].kind, "merkle_mismatch");
+}
+
+// One ledger of 30 blocks (content from 9 on) read through the test's own register, whose answer
+// for one height the test may replace. No spot check comes in the way of the counts.
+class EngineBacklogTest : public EngineTest {
+ protected:
+  void start_behind_proxy() {
+    start(30, NodeConfig{.register_url = proxy_.register_url(),
+                         .headers_url = proxy_.headers_url(),
+                         .ledgers = {"cold:zor"},
+                         .spot_check_interval_secs = 100'000'000});
+  }
+  // Block reads of the backlog, in order, by height.
+  std::vector<std::uint64_t> block_reads() {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : requests_to(Endpoint::kBlock)) {
+      out.push_back(std::stoull(r.path.substr(std::string_view("/ledger/block/").size())));
+    }
+    return out;
+  }
+  std::optional<bool> content_ok(std::uint64_t height) {
+    std::lock_guard lock(node_->db_mutex);
+    auto query = node_->db.prepare("SELECT content_ok FROM blocks WHERE ledger=?1 AND height=?2",
+                                   {kZor, height_param(height)});
+    if (!query || !query->step().value()) return std::nullopt;
+    return query->column_int64(0).value() == 1;
+  }
+
+  testing::RegisterProxy proxy_{net_};
+};
+
+TEST_F(EngineBacklogTest, UnreadableHeightIsTriedAgainWhileTheHeightsAfterItAreChecked) {
+  start_behind_proxy();
+  std::atomic<bool> unreadable{true};
+  proxy_.rewrite_blocks(
+      [&](std::uint64_t height, const std::string&) -> std::optional<std::string> {
+        if (height == 10 && unreadable) return "<html>Wartung</html>";
+        return std::nullopt;
+      });
+  const std::string warning = "cold:zor: Inhalt von Block #10 nicht prüfbar – wird weiter versucht";
+  std::vector<std::uint64_t> sync_steady;  // the steady clock after each pass with a sync
+  std::optional<std::uint64_t> warned_at;
+  std::size_t tries_when_warned = 0;
+  std::size_t pauses_of_first_pass = 0;
+  configure_ = [&](FakeEnv& env) {
+    env.max_passes = 20'000;
+    env.after_pass = [&](int pass) {
+      if (pass == 1) pauses_of_first_pass = env.pauses.size();
+      if (stats_reads(kZor) > sync_steady.size()) sync_steady.push_back(env.steady);
+      const auto warns = event_texts("warn");
+      if (!warned_at && !warns.empty()) {
+        warned_at = env.steady;
+        tries_when_warned = static_cast<std::size_t>(std::ranges::count(block_reads(), 10u));
+      }
+      // Readable again two syncs after the warning.
+      if (warned_at && sync_steady.size() >= 2 && sync_steady[sync_steady.size() - 2] > *warned_at)
+        unreadable = false;
+    };
+    env.stop_when = [&] { return content_checked(kZor) == 21; };
+  };
+  run();
+  ASSERT_EQ(content_checked(kZor), 21u);
+
+  // First sync: 9 passes, 10 fails and ends the batch without a pause. Second: 10 again, then the
+  // heights after it.
+  const auto reads = block_reads();
+  ASSERT_GE(reads.size(), 5u);
+  EXPECT_EQ(std::vector<std::uint64_t>(reads.begin(), reads.begin() + 5),
+            (std::vector<std::uint64_t>{9, 10, 10, 11, 12}));
+  EXPECT_EQ(pauses_of_first_pass, 1u);
+  ASSERT_TRUE(warned_at.has_value());
+  // Named once, after three tries and ten minutes, and in the status's last error.
+  EXPECT_EQ(event_texts("warn"), std::vector<std::string>{warning});
+  EXPECT_GE(tries_when_warned, 3u);
+  EXPECT_GE(*warned_at - sync_steady.front(), 600'000u);
+  EXPECT_EQ(status_snapshot(*node_).last_error, warning);
+  EXPECT_EQ(content_ok(10), true);
+  EXPECT_TRUE(event_texts("alarm").empty());
+}
+
+TEST_F(EngineBacklogTest, HeightsAfterTheStuckOneAreVerifiedBeforeItIs) {
+  // With a single check a pass, the stuck height is tried again only in passes that find nothing
+  // above it.
+  for (std::uint64_t checks : {3u, 1u}) {
+    SCOPED_TRACE(checks);
+    TearDown();
+    SetUp();
+    start(30, NodeConfig{.register_url = proxy_.register_url(),
+                         .headers_url = proxy_.headers_url(),
+                         .ledgers = {"cold:zor"},
+                         .content_checks_per_sync = checks,
+                         .spot_check_interval_secs = 100'000'000});
+    std::atomic<bool> unreadable{true};
+    proxy_.rewrite_blocks(
+        [&](std::uint64_t height, const std::string&) -> std::optional<std::string> {
+          if (height == 10 && unreadable) return "<html>Wartung</html>";
+          return std::nullopt;
+        });
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 40'000;
+      env.stop_when = [&] { return content_checked(kZor) == 20; };
+    };
+    run();
+    ASSERT_EQ(content_checked(kZor), 20u);
+    for (std::uint64_t h = 9; h < 30; ++h) {
+      SCOPED_TRACE(h);
+      EXPECT_EQ(content_ok(h), h != 10);
+    }
+    // Readable again: verified, and the status counts what the store holds once the next sync
+    // has run.
+    unreadable = false;
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 2'000;
+      env.stop_when = [&] { return content_checked(kZor) == 21; };
+    };
+    run();
+    ASSERT_EQ(content_ok(10), true);
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 200;
+      env.stop_when = [&, syncs = stats_reads(kZor)] { return stats_reads(kZor) > syncs; };
+    };
+    run();
+    EXPECT_EQ(status_snapshot(*node_).ledgers[0].content_checked, 21u);
+    proxy_.rewrite_blocks(nullptr);
+  }
+}
+
+TEST_F(EngineBacklogTest, MismatchRaisesItsAlarmAndTheHeightsAfterItAreStillChecked) {
+  start_behind_proxy();
+  net_->add_fault(Fault::block(FaultKind::kMerkleMismatch, std::string(kZor), 10));
+  configure_ = [&](FakeEnv& env) {
+    env.max_passes = 20'000;
+    const std::uint64_t begin = env.steady;
+    env.stop_when = [&env, this, begin] {
+      return content_checked(kZor) == 20 && env.steady - begin > 1'200'000;
+    };
+  };
+  run();
+  EXPECT_EQ(content_checked(kZor), 20u);
+  EXPECT_EQ(content_ok(10), false);
+  ASSERT_EQ(net_->service().alarms().size(), 1u);
+  EXPECT_EQ(net_->service().alarms()[0].kind, "merkle_mismatch");
+  // The alarm says it; no warning beside it, however long it lasts.
+  EXPECT_TRUE(event_texts("warn").empty());
+  EXPECT_GE(std::ranges::count(block_reads(), 10u), 3);
 }
 
 TEST_F(EngineTest, LedgerThatIsNotDueGetsNoContentChecks) {
