@@ -20,4 +20,15 @@ namespace orvanta {
 // statements and holds no lock across the read, the history check or the alarm report.
 bool check_block_content(NodeShared& node, std::string_view ledger, std::uint64_t height);
 
+// How one content check ended.
+enum class ContentOutcome {
+  kMatched,     // the block is marked content-verified
+  kMismatched,  // the transactions do not match the stored header; its alarm is raised
+  kUnchecked,   // not fetched, not readable, not stored, or served with another hash
+};
+
+// `check_block_content`, telling apart the ways it does not pass.
+ContentOutcome check_block_content_outcome(NodeShared& node, std::string_view ledger,
+                                           std::uint64_t height);
+
 }  // namespace orvanta

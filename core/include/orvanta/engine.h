@@ -15,11 +15,16 @@
 
 namespace orvanta {
 
-// What the engine needs of the world besides the node: its waits and its random draws. The engine
-// calls these on its own thread; tests give their own so that no test waits for real time.
+// What the engine needs of the world besides the node: its clock, its waits and its random draws.
+// The engine calls these on its own thread; tests give their own so that no test waits for real
+// time.
 class EngineEnv {
  public:
   virtual ~EngineEnv() = default;
+  // Milliseconds from an arbitrary origin on a clock that nobody sets and that runs on while the
+  // machine sleeps. Every due time of the engine is kept on it; the node's wall clock, which a
+  // person or a time service may set back or forward, stays for time stamps and event times.
+  virtual std::uint64_t steady_ms() = 0;
   // The wait between passes: `duration`, or less when the stop value changes.
   virtual void wait_between_passes(EngineStopReceiver& stop,
                                    std::chrono::milliseconds duration) = 0;
@@ -29,8 +34,8 @@ class EngineEnv {
   virtual std::uint64_t draw(std::uint64_t max) = 0;
 };
 
-// Waits on the system's steady clock; draws from a generator seeded from the operating system's
-// random source.
+// Reads and waits on the system's clock since boot (which counts suspended time too); draws from
+// a generator seeded from the operating system's random source.
 EngineEnv& system_engine_env();
 
 // Runs passes until a pass begins with the stop value true (or the sending end gone). Blocks the

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -99,6 +100,8 @@ inline constexpr std::string_view kNextUnverifiedHeight =
     "ASC LIMIT 1";
 inline constexpr std::string_view kStoredHashes =
     "SELECT hash FROM blocks WHERE ledger=?1 AND height BETWEEN ?2 AND ?3 ORDER BY height ASC";
+inline constexpr std::string_view kCountInRange =
+    "SELECT COUNT(*) FROM blocks WHERE ledger=?1 AND height BETWEEN ?2 AND ?3";
 
 inline constexpr std::string_view kBegin = "BEGIN DEFERRED";
 inline constexpr std::string_view kCommit = "COMMIT";
@@ -147,6 +150,11 @@ class Statement {
 // Steps `query` to its end and returns column 0 of every row as text, in row order; the first
 // failing step or read ends it with that error and no partial list.
 DbResult<std::vector<std::string>> collect_strings(Statement& query);
+
+// Steps `query` and hands column 0 of each row as text to `visit`, in row order, until the rows
+// end (true) or `visit` answers false (false). The first failing step or read ends it with that
+// error. Holds one row's text at a time, however many rows there are.
+DbResult<bool> visit_strings(Statement& query, const std::function<bool(std::string_view)>& visit);
 
 class RegisterDb {
  public:
@@ -208,6 +216,17 @@ class RegisterDb {
   // not stored are simply absent, and `first` > `last` gives an empty list.
   DbResult<std::vector<std::string>> stored_hashes(std::string_view ledger, std::uint64_t first,
                                                    std::uint64_t last);
+
+  // The number of stored blocks of `ledger` from `first` to `last` (both included); 0 when
+  // `first` > `last`.
+  DbResult<std::int64_t> count_in_range(std::string_view ledger, std::uint64_t first,
+                                        std::uint64_t last);
+
+  // The hashes `stored_hashes` would give, handed to `visit` one at a time as `visit_strings`
+  // does, so that a long range never sits in memory whole.
+  DbResult<bool> visit_stored_hashes(std::string_view ledger, std::uint64_t first,
+                                     std::uint64_t last,
+                                     const std::function<bool(std::string_view)>& visit);
 
   // Copies what the write-ahead log holds into the database file, as far as no reader still needs
   // it (a passive checkpoint), as SQLite otherwise does by itself at the commit that finds the log

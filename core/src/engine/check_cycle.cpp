@@ -4,9 +4,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
-#include "orvanta/hex.h"
+#include "engine/challenge_run.h"
 
 namespace orvanta {
 namespace {
@@ -59,36 +58,27 @@ std::expected<CheckAnswer, BackendError> send_check(NodeShared& node, const Sign
 
 std::optional<std::string> challenge_digest(std::string_view nonce_hex,
                                             std::span<const std::string> hashes_hex) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  auto nonce = hex_decode(nonce_hex);
-  if (!nonce) return std::nullopt;
-  crypto_hash_sha256_update(&state, nonce->data(), nonce->size());
+  detail::ChallengeHasher hasher;
+  if (!hasher.start(nonce_hex)) return std::nullopt;
   for (const auto& hash : hashes_hex) {
-    auto bytes = hex_decode(hash);
-    if (!bytes) return std::nullopt;
-    crypto_hash_sha256_update(&state, bytes->data(), bytes->size());
+    if (!hasher.add(hash)) return std::nullopt;
   }
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256_final(&state, digest.data());
-  return hex_encode(digest);
+  return hasher.finish();
 }
 
 void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Challenge& challenge,
                       bool& token_refused) {
-  DbResult<std::vector<std::string>> hashes;
+  std::expected<std::string, detail::RunFailure> result;
   {
     std::lock_guard lock(node.db_mutex);
-    hashes = node.db.stored_hashes(challenge.ledger, challenge.from, challenge.to);
+    result = detail::digest_stored_run(node.db, challenge);
   }
-  // The expected count wraps like the service's own arithmetic: from = to + 1 asks for none.
-  const std::uint64_t expected = challenge.to - challenge.from + 1;
-  if (!hashes || hashes->size() != expected) {
-    push_event(node, "warn", "Stichprobe nicht beantwortbar (Kopie noch unvollständig)");
+  if (!result) {
+    if (result.error() == detail::RunFailure::kIncomplete) {
+      push_event(node, "warn", "Stichprobe nicht beantwortbar (Kopie noch unvollständig)");
+    }
     return;
   }
-  const auto result = challenge_digest(challenge.nonce, *hashes);
-  if (!result) return;
 
   const std::uint64_t ts = node.api.next_ts();
   json::Value body = json::Value::object();

@@ -24,10 +24,15 @@ std::vector<json::Value> served_transactions(json::Value& answer) {
 }  // namespace
 
 bool check_block_content(NodeShared& node, std::string_view ledger, std::uint64_t height) {
+  return check_block_content_outcome(node, ledger, height) == ContentOutcome::kMatched;
+}
+
+ContentOutcome check_block_content_outcome(NodeShared& node, std::string_view ledger,
+                                           std::uint64_t height) {
   auto answer = fetch_register_block(node.register_client, ledger, height);
-  if (!answer) return false;
+  if (!answer) return ContentOutcome::kUnchecked;
   auto served = Block::from_value(*answer);
-  if (!served) return false;
+  if (!served) return ContentOutcome::kUnchecked;
   const std::string served_hash = std::move(served->hash);
   const std::vector<json::Value> transactions = served_transactions(*answer);
 
@@ -37,7 +42,7 @@ bool check_block_content(NodeShared& node, std::string_view ledger, std::uint64_
     auto loaded = node.db.load_stored_header(ledger, height);
     if (loaded) stored = std::move(*loaded);
   }
-  if (!stored) return false;
+  if (!stored) return ContentOutcome::kUnchecked;
 
   if (served_hash != stored->hash) {
     std::optional<OperatorKey> key;
@@ -47,7 +52,7 @@ bool check_block_content(NodeShared& node, std::string_view ledger, std::uint64_
       if (found != node.operator_keys.end()) key = found->second;
     }
     if (key) check_history(node, ledger, height, *key);
-    return false;
+    return ContentOutcome::kUnchecked;
   }
 
   // The stored header is the one verified under the operator's signature; what the register sent
@@ -57,14 +62,14 @@ bool check_block_content(NodeShared& node, std::string_view ledger, std::uint64_
                                    .height = height,
                                    .kind = std::string(problem_kind_text(*problem)),
                                    .text = "Inhalt passt nicht zur Wurzel im Block"});
-    return false;
+    return ContentOutcome::kMismatched;
   }
   {
     std::lock_guard lock(node.db_mutex);
     // A failed mark leaves the block unverified; the backlog comes back to it later.
     (void)node.db.mark_content_ok(ledger, height);
   }
-  return true;
+  return ContentOutcome::kMatched;
 }
 
 }  // namespace orvanta

@@ -1,6 +1,7 @@
 #include "orvanta/engine.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <limits>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/content_backlog.h"
 #include "orvanta/check_cycle.h"
 #include "orvanta/content_check.h"
 #include "orvanta/engine_log.h"
@@ -23,11 +25,12 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPassWait{2000};
-constexpr milliseconds kContentPause{3000};
 constexpr std::uint64_t kCatchUpRetryMs = 5000;
 constexpr std::uint64_t kMeIntervalMs = 300'000;
 
-// Due times in Unix milliseconds, owned by the engine thread alone.
+// Due times on the engine's steady clock (EngineEnv::steady_ms), owned by the engine thread alone.
+// Kept off the wall clock so that setting it back does not hold every step off for as long, nor
+// setting it forward run every step at once.
 struct EngineSchedule {
   std::map<std::string, std::uint64_t, std::less<>> next_sync;  // no entry: due
   std::uint64_t next_spot = 0;
@@ -49,36 +52,6 @@ std::uint64_t secs_to_ms(std::uint64_t secs) {
 
 std::uint64_t jittered_ms(std::uint64_t secs) { return secs_to_ms(jitter(secs)); }
 
-// The content start height of `ledger`, written when its copy first caught up; none before that
-// and whenever the stored value does not read as a height.
-std::optional<std::uint64_t> content_start(NodeShared& node, std::string_view ledger) {
-  std::lock_guard lock(node.db_mutex);
-  auto value = node.db.meta_get(fmt::format("content_from:{}", ledger));
-  if (!value || !value->has_value()) return std::nullopt;
-  return parse_decimal(**value);
-}
-
-std::optional<std::uint64_t> next_unverified(NodeShared& node, std::string_view ledger,
-                                             std::uint64_t from) {
-  std::lock_guard lock(node.db_mutex);
-  auto next = node.db.next_unverified_height(ledger, from);
-  if (!next) return std::nullopt;
-  return *next;
-}
-
-// The lowest unverified heights from the content start on, one after the other, until the first
-// check that does not pass.
-void work_content_backlog(NodeShared& node, std::string_view ledger, EngineEnv& env) {
-  const auto from = content_start(node, ledger);
-  if (!from) return;
-  for (std::uint64_t i = 0; i < node.config.content_checks_per_sync; ++i) {
-    const auto height = next_unverified(node, ledger, *from);
-    if (!height) return;
-    if (!check_block_content(node, ledger, *height)) return;
-    env.pause(kContentPause);
-  }
-}
-
 // One stored height of a random ledger checked again, whatever its mark says.
 void spot_check(NodeShared& node, EngineEnv& env) {
   const auto& ledgers = node.config.ledgers;
@@ -98,8 +71,9 @@ void spot_check(NodeShared& node, EngineEnv& env) {
   }
 }
 
-void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
-  const std::uint64_t now = node.now();
+void run_pass(NodeShared& node, EngineSchedule& schedule, detail::ContentBacklog& backlog,
+              EngineEnv& env) {
+  const std::uint64_t now = env.steady_ms();
   // Without an identity, or while paused, nothing runs and no due time moves: whatever falls due
   // meanwhile runs in the first pass after.
   const std::optional<Identity> identity = node.identity_store->load();
@@ -113,26 +87,38 @@ void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
     if (due != schedule.next_sync.end() && now < due->second) continue;
     const bool rest = sync_ledger(node, ledger);
     const std::uint64_t wait = rest ? jittered_ms(node.config.sync_interval_secs) : kCatchUpRetryMs;
-    schedule.next_sync[ledger] = later(node.now(), wait);
-    work_content_backlog(node, ledger, env);
+    schedule.next_sync[ledger] = later(env.steady_ms(), wait);
+    backlog.work(node, ledger, env);
   }
 
   if (now >= schedule.next_spot) {
     spot_check(node, env);
-    schedule.next_spot = later(node.now(), jittered_ms(node.config.spot_check_interval_secs));
+    schedule.next_spot = later(env.steady_ms(), jittered_ms(node.config.spot_check_interval_secs));
   }
   if (now >= schedule.next_check) {
     const std::uint64_t secs = run_check_cycle(node);
-    schedule.next_check = later(node.now(), secs_to_ms(secs));
+    schedule.next_check = later(env.steady_ms(), secs_to_ms(secs));
   }
   if (now >= schedule.next_me) {
     report_me(node);
-    schedule.next_me = later(node.now(), kMeIntervalMs);
+    schedule.next_me = later(env.steady_ms(), kMeIntervalMs);
   }
 }
 
 class SystemEngineEnv final : public EngineEnv {
  public:
+  std::uint64_t steady_ms() override {
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) == 0) {
+      return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+             static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
+    }
+    // Only a kernel without the boot clock gets here; its monotonic clock stands still while the
+    // machine sleeps, which delays what falls due meanwhile but never stalls it.
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
   void wait_between_passes(EngineStopReceiver& stop, milliseconds duration) override {
     (void)stop.wait_for_change(duration);
   }
@@ -149,12 +135,13 @@ EngineEnv& system_engine_env() {
 
 void run_engine(std::shared_ptr<NodeShared> node, EngineStopReceiver stop, EngineEnv& env) {
   EngineSchedule schedule;
-  schedule.next_spot = later(node->now(), jittered_ms(node->config.spot_check_interval_secs));
+  detail::ContentBacklog backlog;
+  schedule.next_spot = later(env.steady_ms(), jittered_ms(node->config.spot_check_interval_secs));
   while (!stop.stopped()) {
     // The steps report their failures as values; what is thrown (memory exhausted, say) ends the
     // pass, not the engine.
     try {
-      run_pass(*node, schedule, env);
+      run_pass(*node, schedule, backlog, env);
     } catch (const std::exception& e) {
       engine_logger()->error("pass ended early: {}", e.what());
     }

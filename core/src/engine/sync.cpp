@@ -165,19 +165,28 @@ struct Tally {
 // "content_from" written once, when the copy first reaches the register's height.
 Tally take_tally(NodeShared& node, std::string_view ledger, std::uint64_t register_height) {
   Tally tally;
-  std::lock_guard lock(node.db_mutex);
+  std::unique_lock lock(node.db_mutex);
   tally.tip = read_tip(node, ledger);
   tally.blocks = static_cast<std::uint64_t>(node.db.count_blocks(ledger).value_or(0));
   tally.content_checked = static_cast<std::uint64_t>(node.db.count_content_ok(ledger).value_or(0));
-  if (tally.tip) {
-    const std::string from_key = fmt::format("content_from:{}", ledger);
-    auto from = node.db.meta_get(from_key);
-    const bool stored = from && from->has_value();
-    if (!stored && tally.tip->height >= register_height) {
-      const std::uint64_t depth = node.config.content_depth;
-      const std::uint64_t content_from = tally.tip->height < depth ? 0 : tally.tip->height - depth;
-      (void)node.db.meta_set(from_key, std::to_string(content_from));
-    }
+  if (!tally.tip) return tally;
+  const std::string from_key = fmt::format("content_from:{}", ledger);
+  auto from = node.db.meta_get(from_key);
+  if (!from) {
+    // A failing read must never count as "not written yet": writing the start now would move it
+    // above heights still waiting for their content check, and they would never get one. Nothing
+    // is written; the next sync reads again, and until then the user and the log are told why.
+    lock.unlock();
+    const std::string cause = from.error().text();
+    engine_logger()->warn("{}: Beginn der Inhaltsprüfung nicht lesbar: {}", ledger, cause);
+    std::unique_lock status_lock(node.status_mutex);
+    node.status.last_error = fmt::format("Datenbank nicht lesbar: {}", cause);
+    return tally;
+  }
+  if (!from->has_value() && tally.tip->height >= register_height) {
+    const std::uint64_t depth = node.config.content_depth;
+    const std::uint64_t content_from = tally.tip->height < depth ? 0 : tally.tip->height - depth;
+    (void)node.db.meta_set(from_key, std::to_string(content_from));
   }
   return tally;
 }

@@ -237,4 +237,19 @@ DbResult<std::vector<std::string>> RegisterDb::stored_hashes(std::string_view le
   return collect_strings(*statement);
 }
 
+DbResult<std::int64_t> RegisterDb::count_in_range(std::string_view ledger, std::uint64_t first,
+                                                  std::uint64_t last) {
+  return count_of(
+      prepare_own(sql::kCountInRange, {ledger, height_param(first), height_param(last)}));
+}
+
+DbResult<bool> RegisterDb::visit_stored_hashes(std::string_view ledger, std::uint64_t first,
+                                               std::uint64_t last,
+                                               const std::function<bool(std::string_view)>& visit) {
+  auto statement =
+      prepare_own(sql::kStoredHashes, {ledger, height_param(first), height_param(last)});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return visit_strings(*statement, visit);
+}
+
 }  // namespace orvanta

@@ -124,16 +124,25 @@ DbResult<std::int64_t> Statement::column_int64(int index) const {
   return sqlite3_column_int64(stmt_, index);
 }
 
-DbResult<std::vector<std::string>> collect_strings(Statement& query) {
-  std::vector<std::string> out;
+DbResult<bool> visit_strings(Statement& query, const std::function<bool(std::string_view)>& visit) {
   while (true) {
     auto row = query.step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return out;
+    if (!*row) return true;
     auto text = query.column_text(0);
     if (!text) return std::unexpected(std::move(text.error()));
-    out.push_back(std::move(*text));
+    if (!visit(*text)) return false;
   }
+}
+
+DbResult<std::vector<std::string>> collect_strings(Statement& query) {
+  std::vector<std::string> out;
+  auto walked = visit_strings(query, [&out](std::string_view text) {
+    out.emplace_back(text);
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return out;
 }
 
 }  // namespace orvanta

@@ -376,6 +376,54 @@ TEST_F(CheckCycleTest, ChallengeRangesThatCannotOrNeedNotBeAnswered) {
   }
 }
 
+// How often the connection ran the statement with exactly this text; 0 when it never prepared it.
+// SQLite lists every statement a connection holds in its `sqlite_stmt` table.
+std::int64_t runs_of(NodeShared& node, std::string_view sql) {
+  std::lock_guard lock(node.db_mutex);
+  auto query = node.db.prepare("SELECT run FROM sqlite_stmt WHERE sql=?1", {sql});
+  if (!query) {
+    ADD_FAILURE() << query.error().text();
+    return -1;
+  }
+  auto row = query->step();
+  if (!row) {
+    ADD_FAILURE() << row.error().text();
+    return -1;
+  }
+  return *row ? query->column_int64(0).value() : 0;
+}
+
+TEST_F(CheckCycleTest, StoredRunIsCountedBeforeAnyHashIsRead) {
+  const struct {
+    std::string_view name;
+    std::uint64_t from, to;
+    bool answered;
+  } cases[] = {
+      {"far above the copy", 0, 1'000'000'000, false},
+      {"no wider than the copy, one height missing", 5, 8, false},
+      {"whole", 4, 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    store_heights(kZor, {4, 5, 7, 8});
+    script_checks({{200, challenge_json(kZor, c.from, c.to, "00")}});
+    script_answers({{200, R"({"ok":true})"}});
+    run_check_cycle(*node_);
+    const auto answers = received("/v1/node/challenge/");
+    const auto evs = events();
+    ASSERT_EQ(evs.size(), 1u);
+    if (c.answered) {
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(runs_of(*node_, sql::kStoredHashes), 1);
+    } else {
+      EXPECT_TRUE(answers.empty());
+      EXPECT_EQ(evs[0].text, kUnanswerable);
+      EXPECT_EQ(runs_of(*node_, sql::kStoredHashes), 0);
+    }
+  }
+}
+
 TEST_F(CheckCycleTest, OnlyATrueOkCountsAsRecognised) {
   const struct {
     Scripted answer;

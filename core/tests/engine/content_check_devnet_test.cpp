@@ -145,6 +145,33 @@ TEST_F(ContentCheckTest, ReadFailuresAndMissingRowsAreSilent) {
   }
 }
 
+TEST_F(ContentCheckTest, OutcomeTellsAMismatchFromACheckThatCouldNotBeMade) {
+  const struct {
+    std::string_view name;
+    std::optional<Fault> fault;
+    std::uint64_t height;
+    ContentOutcome outcome;
+  } cases[] = {
+      {"matching", std::nullopt, 12, ContentOutcome::kMatched},
+      {"mismatch", Fault::block(FaultKind::kMerkleMismatch, std::string(kZor), 12), 12,
+       ContentOutcome::kMismatched},
+      {"not JSON", Fault::answer(FaultKind::kNonJsonBody, Endpoint::kBlock), 12,
+       ContentOutcome::kUnchecked},
+      {"not stored", std::nullopt, 500, ContentOutcome::kUnchecked},
+      {"another hash", Fault::block(FaultKind::kRewriteBlock, std::string(kZor), 12), 12,
+       ContentOutcome::kUnchecked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto& node = start_synced(30);
+    if (c.fault) net_->add_fault(*c.fault);
+    EXPECT_EQ(check_block_content_outcome(node, kZor, c.height), c.outcome);
+    EXPECT_EQ(content_ok(kZor, c.height) == true, c.outcome == ContentOutcome::kMatched);
+  }
+}
+
 TEST_F(ContentCheckTest, UnreachableRegisterIsSilent) {
   auto& node = make_node();  // every address a closed port
   EXPECT_FALSE(check_block_content(node, kZor, 0));

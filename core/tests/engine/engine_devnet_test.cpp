@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "devnet_node.h"
+#include "register_proxy.h"
 
 namespace orvanta {
 namespace {
@@ -15,29 +16,37 @@ using std::chrono::milliseconds;
 constexpr std::string_view kZor = "cold:zor";
 constexpr std::string_view kZoc = "cold:zoc";
 
-// The engine's world in a test: every wait moves the node's clock instead of the thread, draws
-// come from the test, and the run stops once `stop_when` holds after a pass (or after
-// `max_passes`).
+// The engine's world in a test: every wait moves the engine's steady clock and the node's wall
+// clock instead of the thread, draws come from the test, and the run stops once `stop_when` holds
+// after a pass (or after `max_passes`).
 class FakeEnv final : public EngineEnv {
  public:
   FakeEnv(std::atomic<std::uint64_t>& clock, EngineStopSender& stop) : clock_(clock), stop_(stop) {}
 
+  std::uint64_t steady_ms() override { return steady; }
   void wait_between_passes(EngineStopReceiver&, milliseconds duration) override {
     ++passes;
     waits.push_back(duration);
     if (after_pass) after_pass(passes);
-    clock_ += static_cast<std::uint64_t>(duration.count()) + extra_wait_ms;
+    elapse(static_cast<std::uint64_t>(duration.count()) + extra_wait_ms);
     if (passes >= max_passes || (stop_when && stop_when())) stop_.send(true);
   }
   void pause(milliseconds duration) override {
     pauses.push_back(duration);
-    clock_ += static_cast<std::uint64_t>(duration.count());
+    elapse(static_cast<std::uint64_t>(duration.count()));
+  }
+  // Time that passes for both clocks.
+  void elapse(std::uint64_t ms) {
+    steady += ms;
+    clock_ += ms;
   }
   std::uint64_t draw(std::uint64_t max) override {
     draws.push_back(max);
     return pick ? pick(max) : 0;
   }
 
+  // Far from the wall clock's reading, so that a due time taken from the wrong clock shows.
+  std::uint64_t steady = 5'000'000;
   int passes = 0;
   int max_passes = 1;
   std::uint64_t extra_wait_ms = 0;  // time that passes on top of each wait (a sleeping machine)
@@ -238,6 +247,151 @@ TEST_F(EngineTest, BacklogStopsAtTheFirstCheckThatFails) {
   EXPECT_EQ(net_->service().alarms()[0].kind, "merkle_mismatch");
 }
 
+// One ledger of 30 blocks (content from 9 on) read through the test's own register, whose answer
+// for one height the test may replace. No spot check comes in the way of the counts.
+class EngineBacklogTest : public EngineTest {
+ protected:
+  void start_behind_proxy() {
+    start(30, NodeConfig{.register_url = proxy_.register_url(),
+                         .headers_url = proxy_.headers_url(),
+                         .ledgers = {"cold:zor"},
+                         .spot_check_interval_secs = 100'000'000});
+  }
+  // Block reads of the backlog, in order, by height.
+  std::vector<std::uint64_t> block_reads() {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : requests_to(Endpoint::kBlock)) {
+      out.push_back(std::stoull(r.path.substr(std::string_view("/ledger/block/").size())));
+    }
+    return out;
+  }
+  std::optional<bool> content_ok(std::uint64_t height) {
+    std::lock_guard lock(node_->db_mutex);
+    auto query = node_->db.prepare("SELECT content_ok FROM blocks WHERE ledger=?1 AND height=?2",
+                                   {kZor, height_param(height)});
+    if (!query || !query->step().value()) return std::nullopt;
+    return query->column_int64(0).value() == 1;
+  }
+
+  testing::RegisterProxy proxy_{net_};
+};
+
+TEST_F(EngineBacklogTest, UnreadableHeightIsTriedAgainWhileTheHeightsAfterItAreChecked) {
+  start_behind_proxy();
+  std::atomic<bool> unreadable{true};
+  proxy_.rewrite_blocks(
+      [&](std::uint64_t height, const std::string&) -> std::optional<std::string> {
+        if (height == 10 && unreadable) return "<html>Wartung</html>";
+        return std::nullopt;
+      });
+  const std::string warning = "cold:zor: Inhalt von Block #10 nicht prüfbar – wird weiter versucht";
+  std::vector<std::uint64_t> sync_steady;  // the steady clock after each pass with a sync
+  std::optional<std::uint64_t> warned_at;
+  std::size_t tries_when_warned = 0;
+  std::size_t pauses_of_first_pass = 0;
+  configure_ = [&](FakeEnv& env) {
+    env.max_passes = 20'000;
+    env.after_pass = [&](int pass) {
+      if (pass == 1) pauses_of_first_pass = env.pauses.size();
+      if (stats_reads(kZor) > sync_steady.size()) sync_steady.push_back(env.steady);
+      const auto warns = event_texts("warn");
+      if (!warned_at && !warns.empty()) {
+        warned_at = env.steady;
+        tries_when_warned = static_cast<std::size_t>(std::ranges::count(block_reads(), 10u));
+      }
+      // Readable again two syncs after the warning.
+      if (warned_at && sync_steady.size() >= 2 && sync_steady[sync_steady.size() - 2] > *warned_at)
+        unreadable = false;
+    };
+    env.stop_when = [&] { return content_checked(kZor) == 21; };
+  };
+  run();
+  ASSERT_EQ(content_checked(kZor), 21u);
+
+  // First sync: 9 passes, 10 fails and ends the batch without a pause. Second: 10 again, then the
+  // heights after it.
+  const auto reads = block_reads();
+  ASSERT_GE(reads.size(), 5u);
+  EXPECT_EQ(std::vector<std::uint64_t>(reads.begin(), reads.begin() + 5),
+            (std::vector<std::uint64_t>{9, 10, 10, 11, 12}));
+  EXPECT_EQ(pauses_of_first_pass, 1u);
+  ASSERT_TRUE(warned_at.has_value());
+  // Named once, after three tries and ten minutes, and in the status's last error.
+  EXPECT_EQ(event_texts("warn"), std::vector<std::string>{warning});
+  EXPECT_GE(tries_when_warned, 3u);
+  EXPECT_GE(*warned_at - sync_steady.front(), 600'000u);
+  EXPECT_EQ(status_snapshot(*node_).last_error, warning);
+  EXPECT_EQ(content_ok(10), true);
+  EXPECT_TRUE(event_texts("alarm").empty());
+}
+
+TEST_F(EngineBacklogTest, HeightsAfterTheStuckOneAreVerifiedBeforeItIs) {
+  // With a single check a pass, the stuck height is tried again only in passes that find nothing
+  // above it.
+  for (std::uint64_t checks : {3u, 1u}) {
+    SCOPED_TRACE(checks);
+    TearDown();
+    SetUp();
+    start(30, NodeConfig{.register_url = proxy_.register_url(),
+                         .headers_url = proxy_.headers_url(),
+                         .ledgers = {"cold:zor"},
+                         .content_checks_per_sync = checks,
+                         .spot_check_interval_secs = 100'000'000});
+    std::atomic<bool> unreadable{true};
+    proxy_.rewrite_blocks(
+        [&](std::uint64_t height, const std::string&) -> std::optional<std::string> {
+          if (height == 10 && unreadable) return "<html>Wartung</html>";
+          return std::nullopt;
+        });
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 40'000;
+      env.stop_when = [&] { return content_checked(kZor) == 20; };
+    };
+    run();
+    ASSERT_EQ(content_checked(kZor), 20u);
+    for (std::uint64_t h = 9; h < 30; ++h) {
+      SCOPED_TRACE(h);
+      EXPECT_EQ(content_ok(h), h != 10);
+    }
+    // Readable again: verified, and the status counts what the store holds once the next sync
+    // has run.
+    unreadable = false;
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 2'000;
+      env.stop_when = [&] { return content_checked(kZor) == 21; };
+    };
+    run();
+    ASSERT_EQ(content_ok(10), true);
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 200;
+      env.stop_when = [&, syncs = stats_reads(kZor)] { return stats_reads(kZor) > syncs; };
+    };
+    run();
+    EXPECT_EQ(status_snapshot(*node_).ledgers[0].content_checked, 21u);
+    proxy_.rewrite_blocks(nullptr);
+  }
+}
+
+TEST_F(EngineBacklogTest, MismatchRaisesItsAlarmAndTheHeightsAfterItAreStillChecked) {
+  start_behind_proxy();
+  net_->add_fault(Fault::block(FaultKind::kMerkleMismatch, std::string(kZor), 10));
+  configure_ = [&](FakeEnv& env) {
+    env.max_passes = 20'000;
+    const std::uint64_t begin = env.steady;
+    env.stop_when = [&env, this, begin] {
+      return content_checked(kZor) == 20 && env.steady - begin > 1'200'000;
+    };
+  };
+  run();
+  EXPECT_EQ(content_checked(kZor), 20u);
+  EXPECT_EQ(content_ok(10), false);
+  ASSERT_EQ(net_->service().alarms().size(), 1u);
+  EXPECT_EQ(net_->service().alarms()[0].kind, "merkle_mismatch");
+  // The alarm says it; no warning beside it, however long it lasts.
+  EXPECT_TRUE(event_texts("warn").empty());
+  EXPECT_GE(std::ranges::count(block_reads(), 10u), 3);
+}
+
 TEST_F(EngineTest, LedgerThatIsNotDueGetsNoContentChecks) {
   start(40, NodeConfig{.ledgers = {"cold:zor"}});
   configure_ = [](FakeEnv& env) { env.max_passes = 5; };  // 10 s: the ledger is not due again
@@ -309,10 +463,10 @@ TEST_F(EngineTest, SpotCheckChoosesALedgerAndAHeightAndSaysSo) {
 TEST_F(EngineTest, SpotCheckOfAnEmptyCopyOnlyMovesItsTime) {
   start(25);
   net_->add_fault(Fault{.kind = FaultKind::kHttpStatus, .endpoint = Endpoint::kStats});
-  configure_ = [this](FakeEnv& env) {
+  configure_ = [](FakeEnv& env) {
     env.max_passes = 3;
-    env.after_pass = [this](int pass) {
-      if (pass == 1) clock_ms_ += 1'400'000;  // past the first spot check's time
+    env.after_pass = [&env](int pass) {
+      if (pass == 1) env.elapse(1'400'000);  // past the first spot check's time
     };
   };
   run();
@@ -365,6 +519,83 @@ TEST_F(EngineTest, CheckCycleComesBackAfterTheSecondsItReturns) {
   configure_ = [](FakeEnv& env) { env.max_passes = 30; };  // 60 s
   run();
   EXPECT_EQ(net_->service().checks().size(), 2u);  // at 0 s and at 46 s
+}
+
+// What each pass ran, by the requests it made, and when on the steady clock.
+struct PassRecord {
+  std::uint64_t at;  // the steady clock at the pass's end
+  std::size_t syncs, checks, me;
+  friend bool operator==(const PassRecord&, const PassRecord&) = default;
+};
+
+TEST_F(EngineTest, WallClockSetBackOrForwardLeavesTheScheduleAsItWas) {
+  const struct {
+    std::string_view name;
+    std::int64_t shift_ms;
+  } cases[] = {
+      {"left alone", 0}, {"set back an hour", -3'600'000}, {"set forward an hour", 3'600'000}};
+  std::vector<PassRecord> left_alone;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start(5, NodeConfig{.ledgers = {"cold:zor"}, .content_checks_per_sync = 0});
+    std::vector<PassRecord> passes;
+    configure_ = [&](FakeEnv& env) {
+      env.max_passes = 200;  // 400 s
+      env.after_pass = [&](int pass) {
+        passes.push_back(
+            {env.steady, stats_reads(kZor), net_->service().checks().size(), count(Endpoint::kMe)});
+        if (pass == 1) clock_ms_ += static_cast<std::uint64_t>(c.shift_ms);
+      };
+    };
+    run();
+    // The check cycle every 60 s and the `me` report every 300 s, from the first pass on; the
+    // wall clock's jump neither holds them off nor brings them forward.
+    std::vector<std::uint64_t> check_times, me_times, sync_times;
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+      const PassRecord before = i == 0 ? PassRecord{} : passes[i - 1];
+      if (passes[i].checks > before.checks) check_times.push_back(passes[i].at - passes[0].at);
+      if (passes[i].me > before.me) me_times.push_back(passes[i].at - passes[0].at);
+      if (passes[i].syncs > before.syncs) sync_times.push_back(passes[i].at - passes[0].at);
+    }
+    EXPECT_EQ(check_times,
+              (std::vector<std::uint64_t>{0, 60'000, 120'000, 180'000, 240'000, 300'000, 360'000}));
+    EXPECT_EQ(me_times, (std::vector<std::uint64_t>{0, 300'000}));
+    ASSERT_GE(sync_times.size(), 3u);
+    for (std::size_t i = 1; i < sync_times.size(); ++i) {
+      EXPECT_GE(sync_times[i] - sync_times[i - 1], 90'000u);
+      EXPECT_LE(sync_times[i] - sync_times[i - 1], 136'000u);
+    }
+  }
+}
+
+TEST_F(EngineTest, AnHourAsleepRunsWhatIsDueOnceThenKeepsTheCadence) {
+  start(5, NodeConfig{.ledgers = {"cold:zor"}, .content_checks_per_sync = 0});
+  std::vector<PassRecord> passes;
+  configure_ = [&](FakeEnv& env) {
+    env.max_passes = 40;
+    env.after_pass = [&](int pass) {
+      passes.push_back(
+          {env.steady, stats_reads(kZor), net_->service().checks().size(), count(Endpoint::kMe)});
+      if (pass == 1) env.elapse(3'600'000);
+    };
+  };
+  run();
+  ASSERT_EQ(passes.size(), 40u);
+  // The first pass after the sleep runs the sync, the spot check, the check cycle and the `me`
+  // report once each; the passes right after run none of them again.
+  EXPECT_EQ(passes[0], (PassRecord{passes[0].at, 1, 1, 1}));
+  EXPECT_EQ(passes[1], (PassRecord{passes[1].at, 2, 2, 2}));
+  EXPECT_EQ(env().draws.size(), 2u);  // a ledger, then a height
+  for (std::size_t i = 2; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(passes[i].checks, 2u);
+    EXPECT_EQ(passes[i].syncs, 2u);
+  }
+  // The next check cycle 60 s after the one that woke up.
+  EXPECT_EQ(passes[31].checks, 3u);
+  EXPECT_EQ(passes[31].at - passes[1].at, 60'000u);
 }
 
 TEST_F(EngineTest, StopValueIsReadAtTheStartOfEachPass) {

@@ -539,5 +539,49 @@ TEST_F(SyncTest, DatabaseErrorWhileReadingThePinPinsNothingAndSaysWhy) {
   EXPECT_EQ(status_snapshot(node).ledgers[0].problem, "operator_key_changed");
 }
 
+TEST_F(SyncTest, DatabaseErrorWhileReadingTheContentStartWritesNothingAndSaysWhy) {
+  auto& node = start(100);
+  catch_up("cold:zor");
+  ASSERT_EQ(meta("content_from:cold:zor"), "79");
+  // An earlier start of 5 that the store cannot read back as text.
+  const auto set_raw = [&](std::string_view value_sql) {
+    std::lock_guard lock(node.db_mutex);
+    ASSERT_TRUE(node.db
+                    .execute(fmt::format(
+                        "UPDATE meta SET value={} WHERE key='content_from:cold:zor'", value_sql))
+                    .has_value());
+  };
+  set_raw("X'35'");
+  auto log = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
+  engine_logger()->sinks().push_back(log);
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  std::erase(engine_logger()->sinks(), log);
+
+  const std::string cause = "column 0 (`value`) holds blob, expected text";
+  EXPECT_EQ(status_snapshot(node).last_error, "Datenbank nicht lesbar: " + cause);
+  EXPECT_NE(
+      log_text_.str().find("[warning] cold:zor: Beginn der Inhaltsprüfung nicht lesbar: " + cause),
+      std::string::npos)
+      << log_text_.str();
+  {
+    std::lock_guard lock(node.db_mutex);
+    auto raw = node.db.prepare("SELECT typeof(value) FROM meta WHERE key=?1",
+                               {std::string_view("content_from:cold:zor")});
+    ASSERT_TRUE(raw && raw->step().value());
+    EXPECT_EQ(raw->column_text(0).value(), "blob");  // not replaced by 79
+  }
+
+  // Read again by the next sync: readable, the start stays; gone, it is written.
+  set_raw("'5'");
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_EQ(meta("content_from:cold:zor"), "5");
+  {
+    std::lock_guard lock(node.db_mutex);
+    ASSERT_TRUE(node.db.execute("DELETE FROM meta WHERE key='content_from:cold:zor'").has_value());
+  }
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_EQ(meta("content_from:cold:zor"), "79");
+}
+
 }  // namespace
 }  // namespace orvanta

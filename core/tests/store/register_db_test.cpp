@@ -188,8 +188,16 @@ TEST_F(RegisterDbTest, StoredHashesOfARange) {
       {8, 100, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(db->stored_hashes("cold:zor", c.first, c.last).value(), c.hashes)
-        << c.first << ".." << c.last;
+    SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+    EXPECT_EQ(db->stored_hashes("cold:zor", c.first, c.last).value(), c.hashes);
+    EXPECT_EQ(db->count_in_range("cold:zor", c.first, c.last).value(),
+              static_cast<std::int64_t>(c.hashes.size()));
+    std::vector<std::string> visited;
+    EXPECT_TRUE(db->visit_stored_hashes("cold:zor", c.first, c.last, [&](std::string_view hash) {
+                    visited.emplace_back(hash);
+                    return true;
+                  }).value());
+    EXPECT_EQ(visited, c.hashes);
   }
 }
 

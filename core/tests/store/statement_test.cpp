@@ -176,6 +176,38 @@ TEST_F(StatementTest, CollectStringsReturnsAllRowsOrTheFirstError) {
   EXPECT_EQ(collected.error().code, SQLITE_MISMATCH);
 }
 
+TEST_F(StatementTest, VisitStringsStopsWhenTheVisitorSaysSoAndEndsAtTheFirstError) {
+  const std::string_view three = "SELECT 'a' UNION ALL SELECT 'b' UNION ALL SELECT 'c'";
+  std::vector<std::string> seen;
+  auto all = db().prepare(three, {});
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(visit_strings(*all, [&](std::string_view t) {
+                seen.emplace_back(t);
+                return true;
+              }).value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+
+  seen.clear();
+  auto stopped = db().prepare(three, {});
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(visit_strings(*stopped, [&](std::string_view t) {
+                 seen.emplace_back(t);
+                 return t != "b";
+               }).value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+
+  seen.clear();
+  auto bad = db().prepare("SELECT 'a' UNION ALL SELECT X'00' UNION ALL SELECT 'c'", {});
+  ASSERT_TRUE(bad);
+  auto visited = visit_strings(*bad, [&](std::string_view t) {
+    seen.emplace_back(t);
+    return true;
+  });
+  ASSERT_FALSE(visited);
+  EXPECT_EQ(visited.error().code, SQLITE_MISMATCH);
+  EXPECT_EQ(seen, std::vector<std::string>{"a"});
+}
+
 TEST_F(StatementTest, StepFailureCarriesSqliteMessage) {
   auto s = db().prepare("SELECT abs(-9223372036854775807 - 1)", {});
   ASSERT_TRUE(s);
