@@ -95,6 +95,8 @@ class CountingEnv final : public EngineEnv {
     clock_ += static_cast<std::uint64_t>(duration.count());
   }
   std::uint64_t draw(std::uint64_t) override { return 0; }
+  // Schedule and wall clock move together here.
+  std::uint64_t steady_ms() override { return clock_.load(); }
 
  private:
   std::atomic<std::uint64_t>& clock_;
