@@ -130,6 +130,9 @@ struct NodeShared {
 
   std::atomic<bool> paused{false};
 
+  // Set while batches fail to store, once the person was told; a batch that stores clears it.
+  std::atomic<bool> store_failing{false};
+
   // Unix milliseconds from the injected clock (the wall clock unless a test set one).
   std::uint64_t now() const { return clock_(); }
 

@@ -14,6 +14,7 @@
 #include "orvanta/content_check.h"
 #include "orvanta/engine_log.h"
 #include "orvanta/me_report.h"
+#include "orvanta/store_health.h"
 #include "orvanta/sync.h"
 
 namespace orvanta {
@@ -97,8 +98,14 @@ void spot_check(NodeShared& node, EngineEnv& env) {
   }
 }
 
+// A copy found damaged is replaced by a fresh one, which every ledger starts filling at once.
+void tend_copy(NodeShared& node, EngineSchedule& schedule) {
+  if (replace_damaged_copy_if_any(node)) schedule.next_sync.clear();
+}
+
 void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
   const std::uint64_t now = node.now();
+  tend_copy(node, schedule);
   // Without an identity, or while paused, nothing runs and no due time moves: whatever falls due
   // meanwhile runs in the first pass after.
   if (!node.identity_store->load()) return;
@@ -112,6 +119,7 @@ void run_pass(NodeShared& node, EngineSchedule& schedule, EngineEnv& env) {
     const std::uint64_t wait = rest ? jittered_ms(node.config.sync_interval_secs) : kCatchUpRetryMs;
     schedule.next_sync[ledger] = later(node.now(), wait);
     work_content_backlog(node, ledger, env);
+    tend_copy(node, schedule);
   }
 
   if (now >= schedule.next_spot) {
