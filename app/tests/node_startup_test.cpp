@@ -244,18 +244,17 @@ TEST_F(NodeStartup, DamagedDatabaseIsSetAsideAndTheNodeStarts) {
   } cases[] = {
       {"not a database",
        [&] { std::ofstream(data / "register.db", std::ios::binary) << std::string(5000, '#'); }},
+      // Cut inside its header; damage further in is found by the engine's first read of the
+      // whole copy.
       {"truncated",
        [&] {
          {
            auto first = build_node(MapEnvironment(env_with_data()), seams_);
            ASSERT_TRUE(first) << first.error().message;
-           std::string key(3000, 'k');
-           for (int i = 0; i < 40; ++i) {
-             ASSERT_TRUE(first->node->db.meta_set(key + std::to_string(i), key));
-           }
+           ASSERT_TRUE(first->node->db.meta_set("k0", "v"));
          }
          engine_node_.reset();
-         fs::resize_file(data / "register.db", 3 * 4096 + 100);
+         fs::resize_file(data / "register.db", 60);
        }},
   };
   for (const auto& c : cases) {

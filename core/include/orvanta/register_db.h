@@ -204,8 +204,9 @@ class RegisterDb {
   // once it has copied it into the database.
   void keep_wal_on_close(bool keep);
 
-  // Reads the whole file through SQLite's quick check: none when it is sound, else the first
-  // finding as SQLite words it. A file that SQLite cannot read as a database at all is an error.
+  // Reads the whole file through SQLite's quick check: none when it is sound, else the first line
+  // of its findings as SQLite words them. A file that SQLite cannot read as a database at all is
+  // an error. Either way the connection's `damage` is set.
   DbResult<std::optional<std::string>> quick_check();
 
   // Sets `content_ok` of one block; the number of rows changed (0 for a block not stored). A kept

@@ -20,6 +20,13 @@ void note_store_outcome(NodeShared& node, const DbResult<void>& outcome);
 // read for it; a failure is noted as by `note_store_outcome`. Takes the database mutex.
 bool store_is_writable(NodeShared& node);
 
+// Reads the whole copy with SQLite's quick check, which notes damage on the connection for
+// `replace_damaged_copy_if_any`; a check that cannot run for another reason is logged. Holds the
+// database mutex for as long as the check reads: about 1.4 s for a copy of a million blocks per
+// ledger in the page cache, far longer from a cold disk. Engine thread, once before its first
+// pass, so that neither the start nor the window waits for it.
+void check_whole_copy(NodeShared& node);
+
 // When the connection has met damage: moves its file aside, goes on with a fresh copy, clears the
 // copy's figures in the ledger rows (a "running" node shows "syncing" until the copy caught up
 // again) and tells the person. True when the copy was replaced. Takes the database mutex, then the

@@ -155,6 +155,12 @@ EngineEnv& system_engine_env() {
 void run_engine(std::shared_ptr<NodeShared> node, EngineStopReceiver stop, EngineEnv& env) {
   EngineSchedule schedule;
   schedule.next_spot = later(node->now(), jittered_ms(node->config.spot_check_interval_secs));
+  // Damage that it finds is dealt with at the start of the first pass.
+  try {
+    check_whole_copy(*node);
+  } catch (const std::exception& e) {
+    engine_logger()->error("copy check ended early: {}", e.what());
+  }
   while (!stop.stopped()) {
     // The steps report their failures as values; what is thrown (memory exhausted, say) ends the
     // pass, not the engine.

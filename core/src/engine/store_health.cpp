@@ -55,6 +55,17 @@ bool store_is_writable(NodeShared& node) {
   return false;
 }
 
+void check_whole_copy(NodeShared& node) {
+  DbResult<std::optional<std::string>> check;
+  {
+    std::lock_guard lock(node.db_mutex);
+    check = node.db.quick_check();
+  }
+  if (!check && !check.error().is_damage()) {
+    engine_logger()->warn("Kopie nicht prüfbar: {}", check.error().text());
+  }
+}
+
 bool replace_damaged_copy_if_any(NodeShared& node) {
   DbResult<DamagedCopy> replaced;
   {

@@ -72,16 +72,12 @@ DbResult<std::string> set_aside(const std::string& path, std::uint64_t now_ms) {
   return target;
 }
 
-// Opens, checks the whole file and applies the schema. A finding of the check is an error with
-// SQLITE_CORRUPT, so that damage of every kind takes one road. Until the file is known sound,
-// closing it keeps its "-wal", which is part of what is set aside.
+// Opens and applies the schema. Until that has passed, closing the file keeps its "-wal", which is
+// part of what is set aside.
 DbResult<RegisterDb> open_checked(const std::string& path) {
   auto db = RegisterDb::open(path);
   if (!db) return db;
   db->keep_wal_on_close(true);
-  auto check = db->quick_check();
-  if (!check) return std::unexpected(std::move(check.error()));
-  if (*check) return std::unexpected(DbError{SQLITE_CORRUPT, std::move(**check)});
   if (auto schema = db->apply_schema(); !schema) return std::unexpected(std::move(schema.error()));
   db->keep_wal_on_close(false);
   return db;

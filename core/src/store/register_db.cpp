@@ -126,7 +126,11 @@ DbResult<std::optional<std::string>> RegisterDb::quick_check() {
   if (rc == SQLITE_ROW) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     const std::string first = text != nullptr ? text : "";
-    if (first != "ok") finding = first.empty() ? std::string("quick_check failed") : first;
+    // The findings may come as one text of many lines; the first names the fault.
+    if (first != "ok") {
+      finding = first.substr(0, first.find('\n'));
+      if (finding->empty()) finding = "quick_check failed";
+    }
   }
   DbResult<std::optional<std::string>> result = finding;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) result = std::unexpected(connection_->last_error());

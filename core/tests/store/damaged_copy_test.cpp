@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <ostream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,7 +76,8 @@ TEST_F(DamagedCopyTest, SoundCopyOpensAsItIs) {
 struct DamageCase {
   const char* name;
   std::function<void(const fs::path& file)> damage;
-  bool side_files;  // a "-wal" and a "-shm" lie beside the file and move with it
+  bool side_files;     // a "-wal" and a "-shm" lie beside the file and move with it
+  bool found_at_open;  // else only the whole check finds it
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -94,9 +95,18 @@ TEST_P(DamagedFileTest, IsSetAsideAndAFreshCopyStarts) {
 
   auto copy = open_register_copy(db_path(), kNow);
   ASSERT_TRUE(copy) << copy.error().text();
-  ASSERT_TRUE(copy->damaged);
-  EXPECT_EQ(copy->damaged->kept_as, kept_path());
-  EXPECT_FALSE(copy->damaged->cause.empty());
+  EXPECT_EQ(copy->damaged.has_value(), GetParam().found_at_open);
+  std::optional<DamagedCopy> damaged = copy->damaged;
+  if (!damaged) {
+    auto check = copy->db.quick_check();
+    EXPECT_TRUE(!check || check->has_value());
+    ASSERT_TRUE(copy->db.damage());
+    auto replaced = replace_damaged_copy(copy->db, kNow);
+    ASSERT_TRUE(replaced) << replaced.error().text();
+    damaged = *replaced;
+  }
+  EXPECT_EQ(damaged->kept_as, kept_path());
+  EXPECT_FALSE(damaged->cause.empty());
   EXPECT_EQ(read_bytes(kept_path()), original);
   if (GetParam().side_files) {
     EXPECT_EQ(read_bytes(kept_path() + "-wal"), "old wal");
@@ -122,10 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                      while (text.size() < 10000) text += "this is not a database\n";
                      write_bytes(file, text);
                    },
-                   true},
+                   true, true},
+        DamageCase{"TruncatedInItsHeader", [](const fs::path& file) { fs::resize_file(file, 60); },
+                   false, true},
         DamageCase{"Truncated",
                    [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 3); },
-                   false},
+                   false, true},
         DamageCase{"TwentyPagesOverwritten",
                    [](const fs::path& file) {
                      std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -135,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                        io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
                      }
                    },
-                   false}),
+                   false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DamagedCopyTest, TakenNameGetsANumber) {
