@@ -49,8 +49,9 @@ std::expected<std::filesystem::path, StartupFailure> prepare_data_dir(const Envi
   return *dir;
 }
 
-// The copy, checked whole; a damaged one has been set aside for a fresh one, and the caller tells
-// the person once the node exists.
+// The copy with its schema; a file that does not open as a database has been set aside for a
+// fresh one, and the caller tells the person once the node exists. The engine reads the copy
+// whole, off the main thread.
 std::expected<OpenedCopy, StartupFailure> open_database(const std::filesystem::path& dir) {
   const std::filesystem::path file = dir / "register.db";
   if (!is_valid_utf8(file.native())) {

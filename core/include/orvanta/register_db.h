@@ -206,7 +206,7 @@ class RegisterDb {
 
   // Reads the whole file through SQLite's quick check: none when it is sound, else the first line
   // of its findings as SQLite words them. A file that SQLite cannot read as a database at all is
-  // an error. Either way the connection's `damage` is set.
+  // an error. A finding, or an error that `is_damage`, sets the connection's `damage`.
   DbResult<std::optional<std::string>> quick_check();
 
   // Sets `content_ok` of one block; the number of rows changed (0 for a block not stored). A kept

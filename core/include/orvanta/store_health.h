@@ -22,9 +22,9 @@ bool store_is_writable(NodeShared& node);
 
 // Reads the whole copy with SQLite's quick check, which notes damage on the connection for
 // `replace_damaged_copy_if_any`; a check that cannot run for another reason is logged. Holds the
-// database mutex for as long as the check reads: about 1.4 s for a copy of a million blocks per
-// ledger in the page cache, far longer from a cold disk. Engine thread, once before its first
-// pass, so that neither the start nor the window waits for it.
+// database mutex for as long as the check reads: about 1.2 s for a copy of a million blocks per
+// ledger in the page cache, several times that from a cold disk. Engine thread, once before its
+// first pass, so that neither the start nor the window waits for it.
 void check_whole_copy(NodeShared& node);
 
 // When the connection has met damage: moves its file aside, goes on with a fresh copy, clears the
