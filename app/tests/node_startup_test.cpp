@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -271,6 +273,66 @@ TEST_F(NodeStartup, ExistingDatabaseKeepsItsContent) {
   auto value = second->node->db.meta_get("pin:cold:zor");
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, "kept");
+}
+
+// A copy that is damaged or not a database at all no longer ends the start: it is kept aside, a
+// fresh copy starts, and the person is told.
+TEST_F(NodeStartup, DamagedDatabaseIsSetAsideAndTheNodeStarts) {
+  const fs::path data = dir_ / "data";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"not a database",
+       [&] { std::ofstream(data / "register.db", std::ios::binary) << std::string(5000, '#'); }},
+      // Cut inside its header; damage further in is found by the engine's first read of the
+      // whole copy.
+      {"truncated",
+       [&] {
+         {
+           auto first = build_node(MapEnvironment(env_with_data()), seams_);
+           ASSERT_TRUE(first) << first.error().message;
+           ASSERT_TRUE(first->node->db.meta_set("k0", "v"));
+         }
+         engine_node_.reset();
+         fs::resize_file(data / "register.db", 60);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    c.damage();
+    engine_node_.reset();
+    std::ifstream before_in(data / "register.db", std::ios::binary);
+    const std::string before{std::istreambuf_iterator<char>(before_in), {}};
+
+    auto state = build_node(MapEnvironment(env_with_data()), seams_);
+    ASSERT_TRUE(state) << state.error().message;
+    ASSERT_TRUE(engine_node_);
+
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(data)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("register.db.damaged-") && !name.ends_with("-wal") &&
+          !name.ends_with("-shm")) {
+        kept.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream kept_in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept_in), {}), before);
+
+    const StatusSnapshot snap = status_snapshot(*state->node);
+    ASSERT_EQ(snap.events.size(), 1u);
+    EXPECT_EQ(snap.events[0].kind, "warn");
+    EXPECT_EQ(snap.events[0].text, "Kopie besch\u00e4digt \u2013 beiseitegelegt als " +
+                                       kept[0].filename().string() + ", wird neu geladen");
+    // The fresh copy is sound and empty.
+    EXPECT_EQ(state->node->db.quick_check().value(), std::nullopt);
+    EXPECT_EQ(state->node->db.meta_get("k0").value(), std::nullopt);
+    ASSERT_TRUE(state->node->db.meta_set("after", "1"));
+  }
 }
 
 TEST_F(NodeStartup, Failures) {

@@ -11,8 +11,10 @@
 #include "data_folder.h"
 #include "orvanta/api_client.h"
 #include "orvanta/engine_log.h"
+#include "orvanta/clock.h"
 #include "orvanta/register_client.h"
-#include "orvanta/register_db.h"
+#include "orvanta/register_copy.h"
+#include "orvanta/store_health.h"
 #include "orvanta/utf8.h"
 
 namespace orvanta {
@@ -103,7 +105,10 @@ std::expected<DataFolderLock, StartupFailure> lock_folder(const std::filesystem:
       "Datenordner " + shown + " kann nicht gesperrt werden: " + lock.error().code.message()));
 }
 
-std::expected<RegisterDb, StartupFailure> open_database(const std::filesystem::path& dir) {
+// The copy with its schema; a file that does not open as a database has been set aside for a
+// fresh one, and the caller tells the person once the node exists. The engine reads the copy
+// whole, off the main thread.
+std::expected<OpenedCopy, StartupFailure> open_database(const std::filesystem::path& dir) {
   const std::filesystem::path file = dir / "register.db";
   if (!is_valid_utf8(file.native())) {
     return std::unexpected(
@@ -114,12 +119,9 @@ std::expected<RegisterDb, StartupFailure> open_database(const std::filesystem::p
   if (sqlite3_threadsafe() == 0) {
     return std::unexpected(setup_failure("SQLite ist ohne Thread-Sicherheit gebaut"));
   }
-  auto db = RegisterDb::open(file.native());
-  if (!db) return std::unexpected(setup_failure(db.error().text()));
-  if (auto schema = db->apply_schema(); !schema) {
-    return std::unexpected(setup_failure(schema.error().text()));
-  }
-  return std::move(*db);
+  auto copy = open_register_copy(file.native(), now_ms());
+  if (!copy) return std::unexpected(setup_failure(copy.error().text()));
+  return std::move(*copy);
 }
 
 void apply_override(const Environment& env, std::string_view name, std::string& field) {
@@ -145,8 +147,8 @@ std::expected<AppState, StartupFailure> build_node(const Environment& env,
   auto lock = lock_folder(*dir);
   if (!lock) return std::unexpected(std::move(lock.error()));
 
-  auto db = open_database(*dir);
-  if (!db) return std::unexpected(std::move(db.error()));
+  auto copy = open_database(*dir);
+  if (!copy) return std::unexpected(std::move(copy.error()));
 
   std::shared_ptr<IdentityStore> store;
   if (auto file_secrets = read_unicode(env, "ORVANTA_FILE_SECRETS")) {
@@ -183,9 +185,10 @@ std::expected<AppState, StartupFailure> build_node(const Environment& env,
   }();
 
   auto node = std::make_shared<NodeShared>(std::move(config), std::move(register_client),
-                                           std::move(api), std::move(store), std::move(*db));
+                                           std::move(api), std::move(store), std::move(copy->db));
   node->status.state = identity_stored ? kStateSyncing : kStateNotConnected;
   node->status.username = std::move(username);
+  if (copy->damaged) tell_damaged_copy(*node, *copy->damaged);
 
   auto [stop_sender, stop_receiver] = make_engine_stop();
   if (auto started = seams.start_engine(node, std::move(stop_receiver)); !started) {

@@ -17,8 +17,9 @@ namespace orvanta {
 // the stored block at start - 1, or none for an empty copy) and that every block verifies; only
 // then stores the whole batch in one transaction. Returns the hash of the last block (for an
 // empty batch, `prev`), or none when an alarm refused the batch or the database failed — in both
-// cases nothing of the batch is stored. Verification runs on up to half the cores; the outcome
-// is the same as checking the blocks one by one in order.
+// cases nothing of the batch is stored (a database failure is made visible by `store_batch`).
+// Verification runs on up to half the cores; the outcome is the same as checking the blocks one by
+// one in order.
 std::optional<std::string> insert_verified_blocks(NodeShared& node, std::string_view ledger,
                                                   std::span<const Block> blocks,
                                                   const OperatorKey& key, std::uint64_t start,
@@ -32,7 +33,8 @@ std::optional<AlarmReport> check_batch(std::string_view ledger, std::span<const 
                                        const std::optional<std::string>& prev);
 
 // Stores a batch that passed `check_batch` in one transaction under the database mutex; false,
-// with nothing of the batch stored, when the database fails.
+// with nothing of the batch stored, when the database fails. The outcome goes to
+// `note_store_outcome`, which makes a failure visible.
 bool store_batch(NodeShared& node, std::span<const Block> blocks);
 
 // Reads height `height` of `ledger` again from the register and raises "history_rewritten" when

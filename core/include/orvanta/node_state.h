@@ -145,6 +145,8 @@ struct NodeShared {
   // Device id and node token of the stored identity whose unusable secret key was last told
   // (`note_identity_key`); engine thread only.
   std::optional<std::pair<std::string, std::string>> told_unusable_key;
+  // Set while batches fail to store, once the person was told; a batch that stores clears it.
+  std::atomic<bool> store_failing{false};
 
   // Unix milliseconds from the injected clock (the wall clock unless a test set one).
   std::uint64_t now() const { return clock_(); }

@@ -35,6 +35,10 @@ struct DbError {
 
   // The message for the caller's own texts; never empty.
   std::string text() const;
+
+  // Whether SQLite found the file damaged or not a database at all (SQLITE_CORRUPT, SQLITE_NOTADB,
+  // with any extended code).
+  bool is_damage() const;
 };
 
 template <typename T>
@@ -102,6 +106,10 @@ inline constexpr std::string_view kStoredHashes =
     "SELECT hash FROM blocks WHERE ledger=?1 AND height BETWEEN ?2 AND ?3 ORDER BY height ASC";
 inline constexpr std::string_view kCountInRange =
     "SELECT COUNT(*) FROM blocks WHERE ledger=?1 AND height BETWEEN ?2 AND ?3";
+
+// Takes the write lock and gives it back at once, writing nothing.
+inline constexpr std::string_view kBeginImmediate = "BEGIN IMMEDIATE";
+inline constexpr std::string_view kQuickCheck = "PRAGMA quick_check";
 
 inline constexpr std::string_view kBegin = "BEGIN DEFERRED";
 inline constexpr std::string_view kCommit = "COMMIT";
@@ -178,11 +186,36 @@ class RegisterDb {
   DbResult<Statement> prepare(std::string_view sql, std::initializer_list<SqlParam> params);
 
   // Runs SQL text directly, without the cache: transaction control and one-off batches. Anything
-  // but "BEGIN DEFERRED", "COMMIT" and "ROLLBACK" drops the kept counts.
+  // but "BEGIN DEFERRED", "BEGIN IMMEDIATE", "COMMIT" and "ROLLBACK" drops the kept counts.
   DbResult<void> execute(std::string_view sql);
 
   // Whether a transaction is open on the connection.
   bool in_transaction() const;
+
+  // The first failure on this connection that showed the file damaged or not a database
+  // (`DbError::is_damage`), or a finding of `quick_check`, as SQLite worded it; none while there
+  // was none. Stays for the life of the connection.
+  std::optional<std::string> damage() const;
+
+  // The file behind the connection as SQLite resolved it (absolute); empty for a database in
+  // memory.
+  std::string file_path() const;
+
+  // Whether a batch could be written now: a file SQLite could open only for reading (another
+  // user's file, a read-only mount) fails as a write would; otherwise the write lock is taken
+  // ("BEGIN IMMEDIATE") and given back at once, changing nothing, which fails on a connection set
+  // to `query_only` or a lock held elsewhere past the busy time-out. A full disk shows only when a
+  // write needs room. Not inside an open transaction.
+  DbResult<void> probe_write();
+
+  // Whether closing the connection leaves its "-wal" file in place; by default SQLite removes it
+  // once it has copied it into the database.
+  void keep_wal_on_close(bool keep);
+
+  // Reads the whole file through SQLite's quick check: none when it is sound, else the first line
+  // of its findings as SQLite words them. A file that SQLite cannot read as a database at all is
+  // an error. A finding, or an error that `is_damage`, sets the connection's `damage`.
+  DbResult<std::optional<std::string>> quick_check();
 
   // Sets `content_ok` of one block; the number of rows changed (0 for a block not stored). A kept
   // content count follows a block's first mark.

@@ -4,6 +4,7 @@
 
 #include "engine/batch_verification.h"
 #include "orvanta/alarm.h"
+#include "orvanta/store_health.h"
 
 namespace orvanta {
 
@@ -18,8 +19,13 @@ std::optional<AlarmReport> check_batch(std::string_view ledger, std::span<const 
 }
 
 bool store_batch(NodeShared& node, std::span<const Block> blocks) {
-  std::lock_guard lock(node.db_mutex);
-  return node.db.insert_blocks(blocks).has_value();
+  DbResult<void> stored;
+  {
+    std::lock_guard lock(node.db_mutex);
+    stored = node.db.insert_blocks(blocks);
+  }
+  note_store_outcome(node, stored);
+  return stored.has_value();
 }
 
 std::optional<std::string> insert_verified_blocks(NodeShared& node, std::string_view ledger,

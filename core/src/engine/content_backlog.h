@@ -39,6 +39,9 @@ class ContentBacklog {
   // set-aside ones ends it without a pause. Nothing happens without a readable content start.
   void work(NodeShared& node, std::string_view ledger, EngineEnv& env);
 
+  // Drops every set-aside height: the copy they were found in has been replaced.
+  void forget() { ledgers_.clear(); }
+
  private:
   struct SetAside {
     std::uint64_t failures = 0;

@@ -17,6 +17,7 @@
 #include "orvanta/engine_log.h"
 #include "orvanta/identity_key_check.h"
 #include "orvanta/me_report.h"
+#include "orvanta/store_health.h"
 #include "orvanta/sync.h"
 
 namespace orvanta {
@@ -71,9 +72,17 @@ void spot_check(NodeShared& node, EngineEnv& env) {
   }
 }
 
+// A copy found damaged is replaced by a fresh one, which every ledger starts filling at once.
+void tend_copy(NodeShared& node, EngineSchedule& schedule, detail::ContentBacklog& backlog) {
+  if (!replace_damaged_copy_if_any(node)) return;
+  schedule.next_sync.clear();
+  backlog.forget();
+}
+
 void run_pass(NodeShared& node, EngineSchedule& schedule, detail::ContentBacklog& backlog,
               EngineEnv& env) {
   const std::uint64_t now = env.steady_ms();
+  tend_copy(node, schedule, backlog);
   // Without an identity, or while paused, nothing runs and no due time moves: whatever falls due
   // meanwhile runs in the first pass after.
   const std::optional<Identity> identity = node.identity_store->load();
@@ -89,6 +98,7 @@ void run_pass(NodeShared& node, EngineSchedule& schedule, detail::ContentBacklog
     const std::uint64_t wait = rest ? jittered_ms(node.config.sync_interval_secs) : kCatchUpRetryMs;
     schedule.next_sync[ledger] = later(env.steady_ms(), wait);
     backlog.work(node, ledger, env);
+    tend_copy(node, schedule, backlog);
   }
 
   if (now >= schedule.next_spot) {
@@ -137,6 +147,12 @@ void run_engine(std::shared_ptr<NodeShared> node, EngineStopReceiver stop, Engin
   EngineSchedule schedule;
   detail::ContentBacklog backlog;
   schedule.next_spot = later(env.steady_ms(), jittered_ms(node->config.spot_check_interval_secs));
+  // Damage that it finds is dealt with at the start of the first pass.
+  try {
+    check_whole_copy(*node);
+  } catch (const std::exception& e) {
+    engine_logger()->error("copy check ended early: {}", e.what());
+  }
   while (!stop.stopped()) {
     // The steps report their failures as values; what is thrown (memory exhausted, say) ends the
     // pass, not the engine.

@@ -9,6 +9,7 @@
 #include "orvanta/batches.h"
 #include "orvanta/engine_log.h"
 #include "orvanta/operator_key_text.h"
+#include "orvanta/store_health.h"
 #include "orvanta/white_space.h"
 
 namespace orvanta {
@@ -232,6 +233,8 @@ bool sync_ledger(NodeShared& node, std::string_view ledger) {
   if (!key) return true;
   auto from = check_shortening_and_head(node, ledger, *state, *key);
   if (!from) return true;
+  // No block is read for a copy that could not store it; the call ends as a failed store does.
+  if (from->next <= state->height && !store_is_writable(node)) return true;
   if (!run_chunk_and_page_phases(node, ledger, *state, *key, std::move(*from))) return true;
 
   const Tally tally = take_tally(node, ledger, state->height);

@@ -29,8 +29,13 @@ void Connection::give_back(std::string text, sqlite3_stmt* stmt) {
   }
 }
 
-DbError Connection::last_error() const {
-  return DbError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+DbError Connection::last_error() {
+  return noted(DbError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
+}
+
+DbError Connection::noted(DbError error) {
+  if (error.is_damage() && !damage) damage = error.text();
+  return error;
 }
 
 }  // namespace orvanta::detail

@@ -39,8 +39,10 @@ struct Connection {
   // finalising the least recently used beyond the capacity.
   void give_back(std::string text, sqlite3_stmt* stmt);
 
-  // The error SQLite reports for the connection's last failure.
-  DbError last_error() const;
+  // The error SQLite reports for the connection's last failure, noted as damage when it is one.
+  DbError last_error();
+  // Notes `error` as damage when it is one, and hands it back.
+  DbError noted(DbError error);
 
   sqlite3* db;
   // Most recently used first.
@@ -48,6 +50,8 @@ struct Connection {
   // Per ledger. Cleared whenever something the store does not follow may have changed rows of
   // `blocks`, so that the next request counts afresh.
   std::map<std::string, KeptCounts, std::less<>> counts;
+  // The first damage any operation met, as SQLite worded it; never cleared for this connection.
+  std::optional<std::string> damage;
 };
 
 }  // namespace orvanta::detail

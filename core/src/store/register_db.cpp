@@ -54,7 +54,8 @@ DbResult<RegisterDb> RegisterDb::open(const std::string& path) {
 }
 
 DbResult<void> RegisterDb::execute(std::string_view text) {
-  if (text != sql::kBegin && text != sql::kCommit && text != sql::kRollback) {
+  if (text != sql::kBegin && text != sql::kBeginImmediate && text != sql::kCommit &&
+      text != sql::kRollback) {
     connection_->counts.clear();
   }
   // sqlite3_exec needs a terminated string.
@@ -62,8 +63,8 @@ DbResult<void> RegisterDb::execute(std::string_view text) {
   char* message = nullptr;
   const int rc = sqlite3_exec(connection_->db, sql.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  DbError error{sqlite3_extended_errcode(connection_->db),
-                message != nullptr ? message : sqlite3_errstr(rc)};
+  DbError error = connection_->noted(DbError{sqlite3_extended_errcode(connection_->db),
+                                             message != nullptr ? message : sqlite3_errstr(rc)});
   sqlite3_free(message);
   return std::unexpected(std::move(error));
 }
@@ -81,6 +82,62 @@ DbResult<void> RegisterDb::checkpoint() {
 }
 
 bool RegisterDb::in_transaction() const { return sqlite3_get_autocommit(connection_->db) == 0; }
+
+std::optional<std::string> RegisterDb::damage() const { return connection_->damage; }
+
+std::string RegisterDb::file_path() const {
+  const char* name = sqlite3_db_filename(connection_->db, "main");
+  return name != nullptr ? name : "";
+}
+
+DbResult<void> RegisterDb::probe_write() {
+  if (in_transaction()) {
+    return std::unexpected(DbError{SQLITE_MISUSE, "write probe inside a transaction"});
+  }
+  // SQLite opens a file it may not write read-only without a word, and then takes BEGIN
+  // IMMEDIATE as a read.
+  if (sqlite3_db_readonly(connection_->db, "main") == 1) {
+    return std::unexpected(DbError{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)});
+  }
+  // Neither statement changes a row, so the kept counts stay.
+  auto begun = execute(sql::kBeginImmediate);
+  if (in_transaction()) (void)execute(sql::kRollback);
+  return begun;
+}
+
+void RegisterDb::keep_wal_on_close(bool keep) {
+  int value = keep ? 1 : 0;
+  (void)sqlite3_file_control(connection_->db, "main", SQLITE_FCNTL_PERSIST_WAL, &value);
+}
+
+DbResult<std::optional<std::string>> RegisterDb::quick_check() {
+  // Run without the cache: it is read once at start and would only take a cached statement's
+  // place.
+  sqlite3_stmt* stmt = nullptr;
+  const int prepared =
+      sqlite3_prepare_v2(connection_->db, sql::kQuickCheck.data(),
+                         static_cast<int>(sql::kQuickCheck.size()), &stmt, nullptr);
+  if (prepared != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(connection_->last_error());
+  }
+  const int rc = sqlite3_step(stmt);
+  std::optional<std::string> finding;
+  if (rc == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    const std::string first = text != nullptr ? text : "";
+    // The findings may come as one text of many lines; the first names the fault.
+    if (first != "ok") {
+      finding = first.substr(0, first.find('\n'));
+      if (finding->empty()) finding = "quick_check failed";
+    }
+  }
+  DbResult<std::optional<std::string>> result = finding;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) result = std::unexpected(connection_->last_error());
+  sqlite3_finalize(stmt);
+  if (finding && !connection_->damage) connection_->damage = finding;
+  return result;
+}
 
 DbResult<Statement> RegisterDb::take_statement(std::string_view text) {
   sqlite3_stmt* stmt = connection_->take(text);

@@ -30,6 +30,11 @@ std::string DbError::text() const {
   return sqlite3_errstr(code);
 }
 
+bool DbError::is_damage() const {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 Statement::Statement(detail::Connection* connection, std::string text, sqlite3_stmt* stmt)
     : connection_(connection), text_(std::move(text)), stmt_(stmt) {}
 

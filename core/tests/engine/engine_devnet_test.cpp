@@ -1,9 +1,14 @@
 #include "orvanta/engine.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "devnet_node.h"
 #include "register_proxy.h"
+#include "orvanta/sync.h"
+#include "store/damage_helpers.h"
 
 namespace orvanta {
 namespace {
@@ -611,6 +616,78 @@ TEST_F(EngineTest, StopValueIsReadAtTheStartOfEachPass) {
   { auto gone = std::move(sender2); }  // the sending end released: ends as for true
   run_engine(shared_node(), std::move(receiver2), env);
   EXPECT_EQ(env.passes, 0);
+}
+
+TEST_F(EngineTest, CopyFoundDamagedInAPassIsSetAsideAndEveryLedgerFillsItAgain) {
+  start(300, NodeConfig{.content_checks_per_sync = 0});
+  configure_ = [this](FakeEnv& env) {
+    env.max_passes = 3;
+    env.after_pass = [this, &env](int pass) {
+      env.extra_wait_ms = 0;
+      if (pass != 1) return;
+      // Both ledgers caught up; the file is damaged, and the next pass finds both due.
+      test::break_block_table((dir_ / "register.db").string());
+      env.extra_wait_ms = 200'000;
+    };
+  };
+  run();
+  // Pass 2 met the damage in the sync of the first ledger and replaced the copy before the
+  // second; pass 3 filled the first again.
+  const auto status = status_snapshot(*node_);
+  for (const auto& row : status.ledgers) {
+    SCOPED_TRACE(row.ledger);
+    EXPECT_EQ(row.blocks, 300u);
+    EXPECT_EQ(row.verified_tip, 299u);
+  }
+  const auto warnings = event_texts("warn");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Kopie beschädigt – beiseitegelegt als register.db.damaged-"))
+      << warnings[0];
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("register.db.damaged-") && !name.ends_with("-wal") &&
+        !name.ends_with("-shm")) {
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(stats_reads(kZor), 3u);
+  EXPECT_EQ(stats_reads(kZoc), 2u);
+}
+
+TEST_F(EngineTest, CopyDamagedBeforeTheStartIsFoundByTheFirstReadOfTheWholeCopy) {
+  start(3000, NodeConfig{.content_checks_per_sync = 0});
+  ASSERT_TRUE(sync_ledger(*node_, kZor));  // three chunks
+  // The copy on disk loses 20 pages while the node is away; its next start opens it.
+  const std::string path = (dir_ / "register.db").string();
+  { auto closed = std::move(node_->db); }
+  {
+    std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string garbage(4096, '\xa5');
+    for (int page = 10; page < 30; ++page) {
+      io.seekp(static_cast<std::streamoff>(page) * 4096);
+      io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+  }
+  auto reopened = RegisterDb::open(path);
+  ASSERT_TRUE(reopened && reopened->apply_schema());
+  node_->db = std::move(*reopened);
+
+  configure_ = [](FakeEnv& env) { env.max_passes = 2; };
+  run();
+  const auto status = status_snapshot(*node_);
+  for (const auto& row : status.ledgers) {
+    SCOPED_TRACE(row.ledger);
+    EXPECT_EQ(row.blocks, 3000u);
+    EXPECT_EQ(row.verified_tip, 2999u);
+  }
+  const auto warnings = event_texts("warn");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Kopie beschädigt – beiseitegelegt als register.db.damaged-"))
+      << warnings[0];
+  std::lock_guard lock(node_->db_mutex);
+  EXPECT_EQ(node_->db.quick_check().value(), std::nullopt);
 }
 
 }  // namespace
