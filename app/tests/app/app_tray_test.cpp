@@ -251,6 +251,10 @@ TEST_F(Tray, MenuPauseFollowsTheStateTextAndOpenShowsTheWindow) {
   ASSERT_TRUE(wait_until([&] { return !display.viewable(*window); }));
   ASSERT_TRUE(host.click(menu[0].id));
   EXPECT_TRUE(wait_until([&] { return display.viewable(*window); }));
+
+  // Gone before the next test of this process starts one of its own.
+  Bus bus;
+  quit(bus);
 }
 
 TEST_F(Tray, AWatcherThatStartsLaterOrRestartsGetsTheItem) {
@@ -271,12 +275,34 @@ TEST_F(Tray, AWatcherThatStartsLaterOrRestartsGetsTheItem) {
   EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
 }
 
-TEST_F(Tray, WithoutAWatcherAnXEmbedTrayGetsTheIcon) {
+TEST_F(Tray, WithoutAWatcherAnXEmbedTrayGetsTheIconUntilAWatcherComes) {
   XEmbedManager manager;
   Bus bus;
-  auto app = start({}, "app.log");
+  XScreen display;
+  auto app = start({"--hidden"}, "app.log");
   ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
-  EXPECT_TRUE(manager.wait_dock_request(30s).has_value()) << app->log();
+  const std::optional<XWindow> icon = manager.wait_dock_request(30s);
+  ASSERT_TRUE(icon) << app->log();
+  manager.embed(*icon);
+  EXPECT_TRUE(wait_until([&] { return manager.wants_map(*icon); }));
+
+  // The left button opens the window and not the menu; the right one opens the menu.
+  manager.click(*icon, 1);
+  std::optional<XWindow> window;
+  EXPECT_TRUE(wait_until([&] {
+    window = display.main_window();
+    return window && display.viewable(*window);
+  })) << app->log();
+  EXPECT_FALSE(popup_menu_shown());
+  manager.click(*icon, 3);
+  EXPECT_TRUE(wait_until([] { return popup_menu_shown(); })) << app->log();
+
+  // A tray host that starts later takes the item, and the stand-in leaves the XEmbed tray, so no
+  // desktop shows the icon twice.
+  StandInWatcher watcher;
+  EXPECT_FALSE(registered_item(watcher).empty()) << app->log();
+  EXPECT_TRUE(wait_until([&] { return !manager.wants_map(*icon); }));
+
   quit(bus);
   EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
 }

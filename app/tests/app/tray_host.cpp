@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <stdexcept>
 
@@ -262,6 +263,57 @@ std::optional<XWindow> XEmbedManager::wait_dock_request(std::chrono::millisecond
       },
       limit);
   return icon;
+}
+
+void XEmbedManager::embed(XWindow icon) {
+  XResizeWindow(display_, window_, 32, 32);
+  XMapWindow(display_, window_);
+  XReparentWindow(display_, icon, window_, 0, 0);
+  XResizeWindow(display_, icon, 32, 32);
+  XMapWindow(display_, icon);
+  // XEMBED_EMBEDDED_NOTIFY (0), protocol version 0.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = icon;
+  event.xclient.message_type = XInternAtom(display_, "_XEMBED", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 0;
+  event.xclient.data.l[3] = static_cast<long>(window_);
+  XSendEvent(display_, icon, False, NoEventMask, &event);
+  XSync(display_, False);
+}
+
+void XEmbedManager::click(XWindow icon, unsigned int button) {
+  // Through the server's input, as a person's mouse: GTK reads the pointer through XInput 2 and
+  // never sees core events sent by another client.
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, icon, DefaultRootWindow(display_), 16, 16, &x, &y, &child);
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
+  XSync(display_, False);
+}
+
+bool XEmbedManager::wants_map(XWindow icon) {
+  XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  const Atom info = XInternAtom(display_, "_XEMBED_INFO", False);
+  Atom actual = 0;
+  int format = 0;
+  unsigned long items = 0, rest = 0;
+  unsigned char* data = nullptr;
+  bool mapped = false;
+  // The property holds the protocol version and the flags; bit 0 is XEMBED_MAPPED.
+  if (XGetWindowProperty(display_, icon, info, 0, 2, False, info, &actual, &format, &items, &rest,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && items == 2) mapped = (reinterpret_cast<const long*>(data)[1] & 1) != 0;
+    XFree(data);
+  }
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return mapped;
 }
 
 namespace {

@@ -95,6 +95,13 @@ class XEmbedManager {
   ~XEmbedManager();
   // The window of the first icon that asked to dock within `limit`; none when none asked.
   std::optional<XWindow> wait_dock_request(std::chrono::milliseconds limit);
+  // Takes the icon into the tray and shows it there, as the tray does after a dock request.
+  void embed(XWindow icon);
+  // A press and release of mouse button `button` on the icon.
+  void click(XWindow icon, unsigned int button);
+  // True while the icon asks to be shown (the XEmbed info's mapped flag); false once it is hidden
+  // or gone.
+  bool wants_map(XWindow icon);
 
  private:
   ::_XDisplay* display_;

@@ -23,7 +23,6 @@ XEmbedTrayIcon::XEmbedTrayIcon(GdkPixbuf* image, const char* tooltip, GtkMenu* m
       menu_(GTK_MENU(g_object_ref(menu))),
       activate_(std::move(activate)) {
   GtkStatusIcon* icon = GTK_STATUS_ICON(icon_);
-  gtk_status_icon_set_visible(icon, FALSE);
   gtk_status_icon_set_title(icon, tooltip);
   gtk_status_icon_set_tooltip_text(icon, tooltip);
   g_signal_connect(icon, "activate", G_CALLBACK(on_activate), this);

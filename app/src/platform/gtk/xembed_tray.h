@@ -15,7 +15,7 @@ bool xembed_tray_present();
 
 class XEmbedTrayIcon {
  public:
-  // The icon stays out of sight until shown.
+  // The icon asks the tray to take it at once.
   XEmbedTrayIcon(GdkPixbuf* image, const char* tooltip, GtkMenu* menu,
                  std::function<void()> activate);
   ~XEmbedTrayIcon();
