@@ -96,10 +96,7 @@ std::expected<void, std::string> build_tray_icon(GtkApplication* app, TrayLangua
   GtkWidget* menu = gtk_menu_new();
   tray->menu = GTK_MENU(g_object_ref_sink(menu));
   for (const TrayMenuItem& item : tray_menu_items(language)) {
-    GtkWidget* widget = gtk_menu_item_new_with_label(std::string(item.id).c_str());
-    // The label is set apart from the constructor so that it is taken as it is, never as a
-    // mnemonic.
-    gtk_menu_item_set_label(GTK_MENU_ITEM(widget), std::string(item.label).c_str());
+    GtkWidget* widget = gtk_menu_item_new_with_label(std::string(item.label).c_str());
     g_object_set_data_full(G_OBJECT(widget), "orvanta-id", g_strdup(std::string(item.id).c_str()),
                            g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(activate_item), app);
