@@ -175,6 +175,30 @@ TEST(HiddenStart, ArgumentTest) {
   }
 }
 
+TEST(LauncherAction, NamesOneOfTheMenuItems) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args args;
+    std::optional<std::string_view> action;
+  } cases[] = {
+      {{"/usr/bin/orvanta", "--action=open"}, "open"},
+      {{"/usr/bin/orvanta", "--action=pause"}, "pause"},
+      {{"/usr/bin/orvanta", "--hidden", "--action=quit"}, "quit"},
+      {{"/usr/bin/orvanta", "--action=pause", "--action=quit"}, "pause"},  // the first decides
+      {{"/usr/bin/orvanta", "--action=stop", "--action=quit"}, "quit"},
+      {{"/usr/bin/orvanta"}, std::nullopt},
+      {{"/usr/bin/orvanta", "--action=Quit"}, std::nullopt},
+      {{"/usr/bin/orvanta", "--action="}, std::nullopt},
+      {{"/usr/bin/orvanta", "--action", "quit"}, std::nullopt},
+      {{"/usr/bin/orvanta", "--action=quit "}, std::nullopt},
+      {{"--action=quit"}, std::nullopt},  // the program path is no request
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launcher_action(c.args), c.action) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(HiddenStart, PackagedStartUpTaskOrArgument) {
   const std::vector<std::string> plain{"orvanta"};
   const std::vector<std::string> hidden{"orvanta", "--hidden"};

@@ -66,6 +66,18 @@ bool is_hidden_start(std::span<const std::string> args) {
   return false;
 }
 
+std::optional<std::string_view> launcher_action(std::span<const std::string> args) {
+  constexpr std::string_view kPrefix = "--action=";
+  for (const std::string& arg : args.subspan(args.empty() ? 0 : 1)) {
+    if (!arg.starts_with(kPrefix)) continue;
+    const std::string_view id = std::string_view(arg).substr(kPrefix.size());
+    for (const TrayMenuItem& item : tray_menu_items(TrayLanguage::kEnglish)) {
+      if (item.id == id) return item.id;
+    }
+  }
+  return std::nullopt;
+}
+
 bool starts_hidden(PackageRuntime& package, std::span<const std::string> args) {
   if (package.has_package_identity() && package.is_startup_task_activation()) return true;
   return is_hidden_start(args);

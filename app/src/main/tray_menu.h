@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ void on_tray_menu_event(AppState& state, TrayTarget& target, std::string_view id
 
 // True when an argument (the program path included) is exactly "--hidden".
 bool is_hidden_start(std::span<const std::string> args);
+
+// The launcher action a start names with "--action=open", "--action=pause" or "--action=quit" (the
+// desktop entry's actions, the tray menu's items without a tray): the item id of the first such
+// argument after the program path; none when no argument names one of the three.
+std::optional<std::string_view> launcher_action(std::span<const std::string> args);
 
 // A start is hidden when the package's start-up task launched it, or else when it carries
 // "--hidden"; the argument test runs only when the first test fails.

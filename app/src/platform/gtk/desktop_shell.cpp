@@ -113,21 +113,44 @@ void set_up(Shell& shell, const std::vector<std::string>& args) {
   if (starts_hidden(shell.config.facilities->package, args)) hide_main_window(shell.main);
 }
 
+// What a start asks of the instance: the first that arrives while there is no node builds it,
+// whether it is the instance's own command line, a later start's or an activation over the bus
+// (an instance started as a bus service gets no command line of its own); after that a start
+// shows the window, or runs the launcher action it names.
+void on_start(Shell& shell, const std::vector<std::string>& args, const std::string& cwd) {
+  const std::optional<std::string_view> action = launcher_action(args);
+  if (!shell.started) {
+    // Quitting a program that does not run yet: nothing to build.
+    if (action == "quit") {
+      shell.exit_app(0);
+      return;
+    }
+    shell.started = true;
+    set_up(shell, args);
+    if (action) on_tray_menu_event(*shell.state, shell, *action);
+    return;
+  }
+  if (action) {
+    on_tray_menu_event(*shell.state, shell, *action);
+    return;
+  }
+  on_second_instance(shell, args, cwd);
+}
+
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
-  if (g_application_command_line_get_is_remote(command_line) || shell.started) {
-    const gchar* cwd = g_application_command_line_get_cwd(command_line);
-    on_second_instance(shell, args, cwd != nullptr ? cwd : "");
-    return 0;
-  }
-  shell.started = true;
-  set_up(shell, args);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  on_start(shell, args, cwd != nullptr ? cwd : "");
   return 0;
 }
+
+// An activation over the bus (org.freedesktop.Application's Activate, as launchers that start
+// programs over D-Bus and `gapplication launch` send it).
+void on_activate(GApplication*, gpointer data) { on_start(*static_cast<Shell*>(data), {}, ""); }
 
 }  // namespace
 
@@ -137,6 +160,7 @@ int run_desktop_shell(DesktopShellConfig config, int argc, char** argv) {
   shell.app = new_shell_application(std::string(kAppIdentifier).c_str(),
                                     G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
+  g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell.app), nullptr, &error)) {

@@ -4,6 +4,10 @@
 // The first start owns the application's name on the session bus; a later start hands its
 // command line over to it and ends with status 0 before it opens the display, creates a window or
 // touches the data folder, and the first runs `on_second_instance`, which shows its window.
+// A start with "--action=open", "--action=pause" or "--action=quit" (the desktop entry's actions)
+// runs that tray menu item in the instance instead. The node is built once, by whichever start
+// or activation reaches an instance that has none yet (one started with GLib's
+// "--gapplication-service" waits for it); a quit that finds no node ends without building one.
 #pragma once
 
 #include <memory>

@@ -1,11 +1,19 @@
 #include "tray_icon.h"
 
-#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/server.h>
+#include <libdbusmenu-gtk/parser.h>
+
+#include <memory>
+#include <optional>
 
 #include "app_identity.h"
+#include "status_notifier_item.h"
+#include "xembed_tray.h"
 
 namespace orvanta {
 namespace {
+
+constexpr const char* kMenuPath = "/MenuBar";
 
 std::string gerror_text(GError* error) {
   std::string text = error != nullptr ? error->message : "unbekannter Fehler";
@@ -13,30 +21,53 @@ std::string gerror_text(GError* error) {
   return text;
 }
 
-// The indicator names its image by file; the carried PNG is written to the user's runtime folder
-// (private to the user) for the tray host to read.
-std::expected<std::string, std::string> write_tray_image() {
-  gchar* dir =
-      g_build_filename(g_get_user_runtime_dir(), std::string(kAppIdentifier).c_str(), nullptr);
-  std::string folder = dir;
-  g_free(dir);
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-    return std::unexpected("Ordner f\u00fcr das Tray-Bild kann nicht angelegt werden: " + folder);
-  }
-  const std::string file = folder + "/orvanta-tray.png";
-  const auto png = tray_image_png();
-  GError* error = nullptr;
-  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
-                           static_cast<gssize>(png.size()), &error)) {
-    return std::unexpected(gerror_text(error));
-  }
-  return folder;
+void activate_action(GtkApplication* app, const char* id) {
+  g_action_group_activate_action(G_ACTION_GROUP(app), id, nullptr);
 }
 
 void activate_item(GtkMenuItem* item, gpointer app) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "orvanta-id"));
-  g_action_group_activate_action(G_ACTION_GROUP(app), id, nullptr);
+  activate_action(GTK_APPLICATION(app), id);
 }
+
+// Everything of the tray, kept by the application until the process ends.
+struct Tray {
+  ~Tray() {
+    item.reset();
+    fallback.reset();
+    if (server != nullptr) g_object_unref(server);
+    if (menu != nullptr) g_object_unref(menu);
+    if (image != nullptr) g_object_unref(image);
+  }
+
+  // Without a watcher the XEmbed tray, if the display has one, shows the icon; once a watcher
+  // holds the item, the stand-in goes, so a host never shows the icon twice.
+  void watcher_changed(bool registered) {
+    if (registered) {
+      if (fallback) fallback->set_visible(false);
+      return;
+    }
+    if (!fallback && xembed_tray_present()) {
+      fallback.emplace(image, std::string(kProductName).c_str(), menu,
+                       [this] { activate_action(app, "open"); });
+    }
+    if (fallback) fallback->set_visible(true);
+  }
+
+  void context_menu(int x, int y) {
+    GdkWindow* root = gdk_get_default_root_window();
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(menu, root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           nullptr);
+  }
+
+  GtkApplication* app = nullptr;
+  GdkPixbuf* image = nullptr;
+  GtkMenu* menu = nullptr;
+  DbusmenuServer* server = nullptr;
+  std::unique_ptr<StatusNotifierItem> item;
+  std::optional<XEmbedTrayIcon> fallback;
+};
 
 }  // namespace
 
@@ -58,32 +89,53 @@ std::expected<GdkPixbuf*, std::string> decode_tray_image() {
 std::expected<void, std::string> build_tray_icon(GtkApplication* app, TrayLanguage language) {
   auto image = decode_tray_image();
   if (!image) return std::unexpected(image.error());
-  g_object_unref(*image);
-  auto folder = write_tray_image();
-  if (!folder) return std::unexpected(folder.error());
+  auto tray = std::make_unique<Tray>();
+  tray->app = app;
+  tray->image = *image;
 
   GtkWidget* menu = gtk_menu_new();
-  GtkWidget* open_item = nullptr;
+  tray->menu = GTK_MENU(g_object_ref_sink(menu));
   for (const TrayMenuItem& item : tray_menu_items(language)) {
     GtkWidget* widget = gtk_menu_item_new_with_label(std::string(item.label).c_str());
     g_object_set_data_full(G_OBJECT(widget), "orvanta-id", g_strdup(std::string(item.id).c_str()),
                            g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(activate_item), app);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-    if (item.id == "open") open_item = widget;
   }
   gtk_widget_show_all(menu);
 
-  AppIndicator* indicator =
-      app_indicator_new_with_path(std::string(kAppIdentifier).c_str(), "orvanta-tray",
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
-  if (indicator == nullptr) return std::unexpected("Tray-Symbol kann nicht angelegt werden");
-  app_indicator_set_title(indicator, std::string(kProductName).c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_secondary_activate_target(indicator, open_item);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // The indicator is kept for the life of the process: the application holds the reference.
-  g_object_set_data_full(G_OBJECT(app), "orvanta-tray", indicator, g_object_unref);
+  // The host draws the menu itself from the exported copy; choosing an item there activates the
+  // GTK item, so both roads end in the same handler.
+  DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(menu);
+  if (root == nullptr) return std::unexpected("Tray-Men\u00fc kann nicht angelegt werden");
+  tray->server = dbusmenu_server_new(kMenuPath);
+  dbusmenu_server_set_root(tray->server, root);
+  g_object_unref(root);
+
+  GDBusConnection* connection = g_application_get_dbus_connection(G_APPLICATION(app));
+  if (connection == nullptr) return std::unexpected("Tray-Symbol: kein Sitzungsbus");
+  const GdkPixbuf* pixels = tray->image;
+  StatusNotifierItemSpec spec{
+      .id = "tray",
+      .title = std::string(kProductName),
+      .menu_path = kMenuPath,
+      .icon = sni_pixmap(gdk_pixbuf_read_pixels(pixels), gdk_pixbuf_get_width(pixels),
+                         gdk_pixbuf_get_height(pixels), gdk_pixbuf_get_rowstride(pixels),
+                         gdk_pixbuf_get_has_alpha(pixels) != FALSE),
+  };
+  Tray* self = tray.get();
+  StatusNotifierItemEvents events{
+      .activate = [self] { activate_action(self->app, "open"); },
+      .secondary_activate = [self] { activate_action(self->app, "open"); },
+      .context_menu = [self](int x, int y) { self->context_menu(x, y); },
+      .watcher_changed = [self](bool registered) { self->watcher_changed(registered); },
+  };
+  std::string error;
+  tray->item = StatusNotifierItem::create(connection, std::move(spec), std::move(events), error);
+  if (!tray->item) return std::unexpected("Tray-Symbol kann nicht angelegt werden: " + error);
+
+  g_object_set_data_full(G_OBJECT(app), "orvanta-tray", tray.release(),
+                         [](gpointer data) { delete static_cast<Tray*>(data); });
   return {};
 }
 

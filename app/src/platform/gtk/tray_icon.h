@@ -1,6 +1,9 @@
-// The tray icon: an Ayatana AppIndicator (StatusNotifierItem) with the three-item menu. Where the
-// tray host reports an activation of the icon (most hosts: a middle click), the window opens;
-// the menu opens as the host shows menus. Main thread only.
+// The tray icon with the three-item menu. On the session bus it is a StatusNotifierItem whose
+// menu is exported over com.canonical.dbusmenu: the host's left click ("Activate") and middle
+// click open the window, the right button opens the menu. Where no StatusNotifierWatcher is on
+// the bus but an XEmbed tray is on the display, a GtkStatusIcon stands in for it. Each menu item
+// and the activation reach the application's actions ("app.open", "app.pause", "app.quit"), where
+// the tray menu's handler decides. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,9 +23,8 @@ std::span<const std::uint8_t> tray_image_png();
 // The carried image decoded, or the decoder's error.
 std::expected<GdkPixbuf*, std::string> decode_tray_image();
 
-// Builds the menu in `language` (each item activates the application action of its id: "app.open",
-// "app.pause", "app.quit") and the tray icon with the carried image and the tooltip "Orvanta".
-// The icon lives until the process ends.
+// Builds the menu in `language`, exports it and the item on the application's session bus
+// connection, and prepares the XEmbed stand-in. The icon lives until the process ends.
 std::expected<void, std::string> build_tray_icon(GtkApplication* app, TrayLanguage language);
 
 }  // namespace orvanta

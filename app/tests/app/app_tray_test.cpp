@@ -1,0 +1,481 @@
+// The real program's tray, launcher actions and starts, as a desktop meets them: a stand-in
+// StatusNotifierWatcher and host on the test's session bus, an XEmbed tray manager on its display,
+// and the desktop entry's actions run as a launcher runs them. Run by with_display.sh.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "app_harness.h"
+#include "devnet/devnet.h"
+#include "tray_host.h"
+#include "tray_menu.h"
+
+namespace orvanta::app_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Tray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    out_ = fs::path(ORVANTA_APP_TEST_OUTPUT) / "tray" / info->name();
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    std::random_device rd;
+    data_ = fs::temp_directory_path() / ("orvanta-tray-" + std::to_string(rd()));
+    ASSERT_TRUE(net_.start());
+    // Children inherit these: the program directly, or through WebKitWebDriver.
+    ::setenv("ORVANTA_DATA", data_.c_str(), 1);
+    ::setenv("ORVANTA_FILE_SECRETS", "1", 1);
+    ::setenv("ORVANTA_API", net_.api_url().c_str(), 1);
+    ::setenv("ORVANTA_REGISTER", net_.register_url().c_str(), 1);
+    ::setenv("ORVANTA_CHUNKS", net_.headers_url().c_str(), 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    for (const char* name : {"ORVANTA_TEST_AUTOMATION", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    net_.stop();
+    fs::remove_all(data_);
+  }
+
+  std::unique_ptr<Child> start(std::vector<std::string> args, const std::string& log_name,
+                               std::map<std::string, std::optional<std::string>> env = {}) {
+    args.insert(args.begin(), ORVANTA_APP_BINARY);
+    return std::make_unique<Child>(std::move(args), out_ / log_name, env);
+  }
+
+  // The one item that registered with `watcher`; empty when none did in time.
+  static std::string registered_item(StandInWatcher& watcher) {
+    wait_until([&] { return !watcher.registered().empty(); });
+    const auto items = watcher.registered();
+    return items.size() == 1 ? items[0] : std::string();
+  }
+
+  // Quits through the application's action and waits until its name has left the bus.
+  static void quit(Bus& bus) {
+    bus.activate("quit");
+    EXPECT_TRUE(wait_until([&] { return bus.actions().empty(); }));
+  }
+
+  fs::path out_;
+  fs::path data_;
+  devnet::Devnet net_{devnet::Options{.ledger_length = 50}};
+};
+
+// The tray image as the item protocol wants it, from the PNG the build carries in the program.
+std::vector<std::uint8_t> expected_argb() {
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(ORVANTA_TRAY_PNG, nullptr);
+  if (image == nullptr) return {};
+  std::vector<std::uint8_t> out;
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const guint8* pixels = gdk_pixbuf_read_pixels(image);
+  for (int y = 0; y < gdk_pixbuf_get_height(image); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+      const guint8* p = pixels + y * gdk_pixbuf_get_rowstride(image) + x * channels;
+      out.insert(out.end(), {p[3], p[0], p[1], p[2]});
+    }
+  }
+  g_object_unref(image);
+  return out;
+}
+
+TEST_F(Tray, ItemRegistersWithTheWatcherAndDescribesItself) {
+  StandInWatcher watcher;
+  Bus bus;
+  auto app = start({}, "app.log");
+  const std::string service = registered_item(watcher);
+  ASSERT_EQ(service, "org.kde.StatusNotifierItem-" + std::to_string(app->pid()) + "-1")
+      << app->log();
+
+  TrayHost host(service);
+  const std::pair<const char*, const char*> texts[] = {
+      {"Id", "tray"},       {"Title", "Orvanta"}, {"Category", "ApplicationStatus"},
+      {"Status", "Active"}, {"Menu", "/MenuBar"},
+  };
+  for (const auto& [name, value] : texts) EXPECT_EQ(host.string_property(name), value) << name;
+
+  // A left click activates the item instead of opening its menu.
+  GVariant* is_menu = host.property("ItemIsMenu");
+  ASSERT_NE(is_menu, nullptr);
+  ASSERT_TRUE(g_variant_is_of_type(is_menu, G_VARIANT_TYPE_BOOLEAN));
+  EXPECT_FALSE(g_variant_get_boolean(is_menu));
+  g_variant_unref(is_menu);
+
+  GVariant* tooltip = host.property("ToolTip");
+  ASSERT_NE(tooltip, nullptr);
+  ASSERT_TRUE(g_variant_is_of_type(tooltip, G_VARIANT_TYPE("(sa(iiay)ss)")));
+  const gchar* title = nullptr;
+  g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+  EXPECT_STREQ(title, "Orvanta");
+  g_variant_unref(tooltip);
+
+  // The image itself travels, 32 × 32, alpha first in each pixel, so no host needs a file.
+  GVariant* icon = host.property("IconPixmap");
+  ASSERT_NE(icon, nullptr);
+  ASSERT_TRUE(g_variant_is_of_type(icon, G_VARIANT_TYPE("a(iiay)")));
+  ASSERT_EQ(g_variant_n_children(icon), 1u);
+  gint32 width = 0, height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(icon, 0, "(ii@ay)", &width, &height, &bytes);
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 32);
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(
+      g_variant_get_fixed_array(bytes, &size, sizeof(std::uint8_t)));
+  const std::vector<std::uint8_t> argb(data, data + size);
+  const std::vector<std::uint8_t> want = expected_argb();
+  ASSERT_EQ(want.size(), 32u * 32u * 4u);
+  EXPECT_EQ(argb, want);
+  g_variant_unref(bytes);
+  g_variant_unref(icon);
+
+  quit(bus);
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
+TEST_F(Tray, ActivateShowsTheHiddenWindowFocusedAndOnlyTheContextMenuOpensTheMenu) {
+  StandInWatcher watcher;
+  Bus bus;
+  XScreen display;
+  auto app = start({"--hidden"}, "app.log");
+  const std::string service = registered_item(watcher);
+  ASSERT_FALSE(service.empty()) << app->log();
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+  const auto hidden = display.main_window();
+  EXPECT_FALSE(hidden && display.viewable(*hidden));
+
+  TrayHost host(service);
+  struct Step {
+    const char* method;
+  } steps[] = {{"Activate"}, {"SecondaryActivate"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.method);
+    ASSERT_TRUE(host.call(step.method, 1200, 10));
+    std::optional<XWindow> window;
+    EXPECT_TRUE(wait_until([&] {
+      window = display.main_window();
+      return window && display.viewable(*window) && has_input_focus(*window);
+    })) << app->log();
+    EXPECT_FALSE(popup_menu_shown());
+    ASSERT_TRUE(window);
+    display.request_close(*window);
+    ASSERT_TRUE(wait_until([&] { return !display.viewable(*window); }));
+  }
+
+  // A host that does not draw menus itself asks the item to show its own.
+  ASSERT_TRUE(host.call("ContextMenu", 1200, 10));
+  EXPECT_TRUE(wait_until([] { return popup_menu_shown(); }));
+  EXPECT_TRUE(app->running());
+
+  quit(bus);
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
+TEST_F(Tray, MenuHasTheThreeItemsInBothLanguagesAndItsQuitEndsWithStatus0) {
+  struct Case {
+    const char* lang;
+    TrayLanguage language;
+  } cases[] = {{"de_DE.UTF-8", TrayLanguage::kGerman}, {"en_US.UTF-8", TrayLanguage::kEnglish}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    StandInWatcher watcher;
+    auto app = start({}, std::string(c.lang) + ".log", {{"LANG", c.lang}});
+    const std::string service = registered_item(watcher);
+    ASSERT_FALSE(service.empty()) << app->log();
+    TrayHost host(service);
+    std::vector<MenuEntry> menu;
+    ASSERT_TRUE(wait_until([&] {
+      menu = host.menu();
+      return !menu.empty();
+    })) << app->log();
+
+    const auto items = tray_menu_items(c.language);
+    ASSERT_EQ(menu.size(), items.size());
+    std::set<std::int32_t> ids;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(menu[i].label, items[i].label) << i;
+      EXPECT_EQ(menu[i].type, "") << i;  // items, no separators
+      EXPECT_TRUE(menu[i].enabled) << i;
+      EXPECT_TRUE(menu[i].visible) << i;
+      ids.insert(menu[i].id);
+    }
+    EXPECT_EQ(ids.size(), items.size());
+
+    ASSERT_TRUE(host.click(menu[2].id));
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+  }
+}
+
+// Calls a command over the page's bridge; {"ok": result} or {"err": text}.
+nlohmann::json invoke(WebDriver& driver, const std::string& call) {
+  return driver.run_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__ORVANTA__.invoke(" +
+      call + ").then(r => done({ok: r}), e => done({err: e}));");
+}
+
+std::string node_state(WebDriver& driver) {
+  const nlohmann::json status = invoke(driver, "'status'");
+  return status.contains("ok") ? status["ok"]["state"].get<std::string>() : status.dump();
+}
+
+TEST_F(Tray, MenuPauseFollowsTheStateTextAndOpenShowsTheWindow) {
+  StandInWatcher watcher;
+  ::setenv("ORVANTA_TEST_AUTOMATION", "1", 1);
+  WebDriver driver(ORVANTA_APP_BINARY, out_ / "webdriver.log");
+  ASSERT_TRUE(driver.has_session()) << driver.error();
+  const std::string service = registered_item(watcher);
+  ASSERT_FALSE(service.empty());
+  TrayHost host(service);
+  const std::vector<MenuEntry> menu = host.menu();
+  ASSERT_EQ(menu.size(), 3u);
+
+  EXPECT_EQ(node_state(driver), "not_connected");
+  ASSERT_TRUE(host.click(menu[1].id));
+  EXPECT_TRUE(wait_until([&] { return node_state(driver) == "paused"; }));
+  ASSERT_TRUE(host.click(menu[1].id));
+  EXPECT_TRUE(wait_until([&] { return node_state(driver) == "not_connected"; }));
+
+  XScreen display;
+  const auto window = display.main_window();
+  ASSERT_TRUE(window);
+  display.request_close(*window);
+  ASSERT_TRUE(wait_until([&] { return !display.viewable(*window); }));
+  ASSERT_TRUE(host.click(menu[0].id));
+  EXPECT_TRUE(wait_until([&] { return display.viewable(*window); }));
+
+  // Gone before the next test of this process starts one of its own.
+  Bus bus;
+  quit(bus);
+}
+
+TEST_F(Tray, AWatcherThatStartsLaterOrRestartsGetsTheItem) {
+  Bus bus;
+  auto app = start({}, "app.log");
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(app->pid()) + "-1";
+  {
+    StandInWatcher first;
+    EXPECT_EQ(registered_item(first), name) << app->log();
+  }
+  // The first host has ended and a new one owns the watcher's name.
+  StandInWatcher second;
+  EXPECT_EQ(registered_item(second), name) << app->log();
+  EXPECT_TRUE(TrayHost(name).call("Activate"));
+
+  quit(bus);
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
+TEST_F(Tray, WithoutAWatcherAnXEmbedTrayGetsTheIconUntilAWatcherComes) {
+  XEmbedManager manager;
+  Bus bus;
+  XScreen display;
+  auto app = start({"--hidden"}, "app.log");
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+  const std::optional<XWindow> icon = manager.wait_dock_request(30s);
+  ASSERT_TRUE(icon) << app->log();
+  manager.embed(*icon);
+  EXPECT_TRUE(wait_until([&] { return manager.wants_map(*icon); }));
+
+  // The left button opens the window and not the menu; the right one opens the menu.
+  manager.click(*icon, 1);
+  std::optional<XWindow> window;
+  EXPECT_TRUE(wait_until([&] {
+    window = display.main_window();
+    return window && display.viewable(*window);
+  })) << app->log();
+  EXPECT_FALSE(popup_menu_shown());
+  manager.click(*icon, 3);
+  EXPECT_TRUE(wait_until([] { return popup_menu_shown(); })) << app->log();
+
+  // A tray host that starts later takes the item, and the stand-in leaves the XEmbed tray, so no
+  // desktop shows the icon twice.
+  StandInWatcher watcher;
+  EXPECT_FALSE(registered_item(watcher).empty()) << app->log();
+  EXPECT_TRUE(wait_until([&] { return !manager.wants_map(*icon); }));
+
+  quit(bus);
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
+// The desktop entry's actions, as the build wrote the entry.
+struct DesktopAction {
+  std::string id, name, name_de, exec;
+};
+
+std::vector<DesktopAction> desktop_actions(std::string& error) {
+  std::vector<DesktopAction> out;
+  GKeyFile* file = g_key_file_new();
+  GError* failure = nullptr;
+  if (!g_key_file_load_from_file(file, ORVANTA_DESKTOP_ENTRY, G_KEY_FILE_KEEP_TRANSLATIONS,
+                                 &failure)) {
+    error = failure->message;
+    g_clear_error(&failure);
+    g_key_file_free(file);
+    return out;
+  }
+  gsize count = 0;
+  gchar** ids = g_key_file_get_string_list(file, "Desktop Entry", "Actions", &count, nullptr);
+  for (gsize i = 0; i < count; ++i) {
+    const std::string group = std::string("Desktop Action ") + ids[i];
+    auto text = [&](const char* key) {
+      gchar* value = g_key_file_get_string(file, group.c_str(), key, nullptr);
+      std::string s = value != nullptr ? value : "";
+      g_free(value);
+      return s;
+    };
+    // The German name only when the entry has its own, not the fallback to Name.
+    gchar* locale = g_key_file_get_locale_for_key(file, group.c_str(), "Name", "de");
+    gchar* german = g_key_file_get_locale_string(file, group.c_str(), "Name", "de", nullptr);
+    const bool own = locale != nullptr && std::string(locale) == "de" && german != nullptr;
+    out.push_back({ids[i], text("Name"), own ? german : "", text("Exec")});
+    g_free(german);
+    g_free(locale);
+  }
+  g_strfreev(ids);
+  g_key_file_free(file);
+  return out;
+}
+
+TEST_F(Tray, DesktopEntryCarriesTheMenuAsActions) {
+  std::string error;
+  const auto actions = desktop_actions(error);
+  ASSERT_EQ(actions.size(), 3u) << error;
+  const auto english = tray_menu_items(TrayLanguage::kEnglish);
+  const auto german = tray_menu_items(TrayLanguage::kGerman);
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    EXPECT_EQ(actions[i].id, english[i].id);
+    EXPECT_EQ(actions[i].name, english[i].label);
+    EXPECT_EQ(actions[i].name_de, german[i].label);
+    EXPECT_EQ(actions[i].exec, "orvanta --action=" + std::string(english[i].id));
+  }
+}
+
+TEST_F(Tray, DesktopActionsReachTheRunningInstance) {
+  std::string error;
+  const auto actions = desktop_actions(error);
+  ASSERT_EQ(actions.size(), 3u) << error;
+  // What a launcher runs for an action: its Exec line, with the program as installed.
+  auto run = [&](const DesktopAction& action) {
+    const std::string argument = action.exec.substr(action.exec.find(' ') + 1);
+    auto launch = start({argument}, "launch-" + action.id + ".log");
+    EXPECT_EQ(launch->wait_exit(30s), 0) << launch->log();
+  };
+
+  ::setenv("ORVANTA_TEST_AUTOMATION", "1", 1);
+  WebDriver driver(ORVANTA_APP_BINARY, out_ / "webdriver.log");
+  ASSERT_TRUE(driver.has_session()) << driver.error();
+  Bus bus;
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); }));
+
+  EXPECT_EQ(node_state(driver), "not_connected");
+  run(actions[1]);
+  EXPECT_TRUE(wait_until([&] { return node_state(driver) == "paused"; }));
+  run(actions[1]);
+  EXPECT_TRUE(wait_until([&] { return node_state(driver) == "not_connected"; }));
+
+  XScreen display;
+  const auto window = display.main_window();
+  ASSERT_TRUE(window);
+  display.request_close(*window);
+  ASSERT_TRUE(wait_until([&] { return !display.viewable(*window); }));
+  run(actions[0]);
+  EXPECT_TRUE(wait_until([&] { return display.viewable(*window); }));
+
+  run(actions[2]);
+  EXPECT_TRUE(wait_until([&] { return bus.actions().empty(); }));
+}
+
+// Calls org.freedesktop.Application on the application's path, as a launcher does; false when
+// the call fails.
+bool call_application(const char* method, GVariant* parameters) {
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, "network.belmora.orvanta", "/network/belmora/orvanta",
+                                  "org.freedesktop.Application", method, parameters, nullptr,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+  g_object_unref(connection);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+bool name_owned(const char* name) {
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, nullptr);
+  g_object_unref(connection);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+TEST_F(Tray, AFirstStartWithoutItsOwnWindowLeavesTheNextStartOne) {
+  enum class Next { kPlainStart, kBusActivation };
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;
+    bool first_keeps_running;
+    Next next;
+  } cases[] = {
+      {"bus service, then a start", {"--gapplication-service"}, true, Next::kPlainStart},
+      {"bus service, then an activation", {"--gapplication-service"}, true, Next::kBusActivation},
+      {"pause action", {"--action=pause"}, true, Next::kPlainStart},
+      {"open action", {"--action=open"}, true, Next::kPlainStart},
+      {"quit action", {"--action=quit"}, false, Next::kPlainStart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bus bus;
+    XScreen display;
+    auto first = start(c.first, std::string(c.name) + "-first.log");
+    if (c.first_keeps_running) {
+      ASSERT_TRUE(wait_until([] { return name_owned("network.belmora.orvanta"); })) << first->log();
+    } else {
+      // Nothing ran that could be quit: the start ends at once, builds no node and makes no
+      // data folder.
+      EXPECT_EQ(first->wait_exit(30s), 0) << first->log();
+      EXPECT_FALSE(fs::exists(data_));
+    }
+
+    std::unique_ptr<Child> plain;
+    if (c.next == Next::kPlainStart) {
+      plain = start({}, std::string(c.name) + "-plain.log");
+      // Handed over to the running instance, or the first instance itself.
+      if (c.first_keeps_running) {
+        EXPECT_EQ(plain->wait_exit(30s), 0) << plain->log();
+      }
+    } else {
+      EXPECT_TRUE(call_application("Activate", g_variant_new("(a{sv})", nullptr)));
+    }
+    std::optional<XWindow> window;
+    EXPECT_TRUE(wait_until([&] {
+      window = display.main_window();
+      return window && display.viewable(*window);
+    })) << first->log()
+        << (plain ? plain->log() : "");
+    EXPECT_TRUE(bus.program_ready());
+    quit(bus);
+    if (plain) {
+      EXPECT_EQ(plain->wait_exit(30s), 0) << plain->log();
+    }
+    EXPECT_EQ(first->wait_exit(30s), 0) << first->log();
+    fs::remove_all(data_);
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::app_test
