@@ -76,6 +76,8 @@ enum class TransportErrorKind {
 struct TransportError {
   TransportErrorKind kind = TransportErrorKind::Failed;
   std::string description;  // one line, never the address, host or port
+  // The decoded body bytes the request held when it failed (0 when it failed before a body).
+  std::size_t body_bytes = 0;
 };
 
 // Whether `value` may go into a header as it is: no control character but horizontal tab, no DEL.

@@ -426,10 +426,13 @@ std::expected<HopOutcome, TransportError> send_hop(const ClientOptions& options,
   rc = perform(e, request.stop);
   if (sink.too_large) {
     return std::unexpected(TransportError{.kind = TransportErrorKind::TooLarge,
-                                          .description = "body exceeds the size limit"});
+                                          .description = "body exceeds the size limit",
+                                          .body_bytes = sink.body.size()});
   }
   if (rc != CURLE_OK && !sink.skipped) {
-    return std::unexpected(failed(describe_failure(e, rc, error_buffer, hop.url)));
+    TransportError error = failed(describe_failure(e, rc, error_buffer, hop.url));
+    error.body_bytes = sink.body.size();
+    return std::unexpected(std::move(error));
   }
   HopOutcome outcome;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &outcome.status);

@@ -1,5 +1,7 @@
 #include "orvanta/register_client.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -10,17 +12,41 @@
 namespace orvanta {
 namespace {
 
+// An answer at least this large is no honest one: a page is about 50 KB, a chunk about 350 KB.
+constexpr std::size_t kLargeAnswer = 1024 * 1024;
+
+// Hands free memory back to the system once a read whose answer was large has let go of all it
+// built: glibc keeps freed pages in its arenas, so a register that served a few huge or endless
+// answers would leave the process holding them long after it behaves again. Make one before the
+// read, so that it goes after everything the read made.
+class ReleaseAfterLargeAnswer {
+ public:
+  ReleaseAfterLargeAnswer() = default;
+  ReleaseAfterLargeAnswer(const ReleaseAfterLargeAnswer&) = delete;
+  ReleaseAfterLargeAnswer& operator=(const ReleaseAfterLargeAnswer&) = delete;
+  ~ReleaseAfterLargeAnswer() {
+    if (large_) ::malloc_trim(0);
+  }
+
+  void saw(std::size_t bytes) { large_ = large_ || bytes >= kLargeAnswer; }
+
+ private:
+  bool large_ = false;
+};
+
 std::string strip_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return std::string(url);
 }
 
 std::expected<std::string, ApiError> read_text(const RegisterClient& client, http::Request request,
-                                               std::size_t limit) {
+                                               std::size_t limit,
+                                               ReleaseAfterLargeAnswer& release) {
   request.max_body_bytes = limit;
   request.skip_error_body = true;
   auto response = client.client->send(request);
   if (!response) {
+    release.saw(response.error().body_bytes);
     if (response.error().kind == http::TransportErrorKind::TooLarge) {
       return std::unexpected(ApiError::unreadable("zu groß"));
     }
@@ -29,9 +55,11 @@ std::expected<std::string, ApiError> read_text(const RegisterClient& client, htt
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(ApiError::http(response->status));
   }
+  release.saw(response->body.size());
   // Almost every answer is valid UTF-8 already and goes on without a copy.
   std::string text =
       is_valid_utf8(response->body) ? std::move(response->body) : decode_utf8_lossy(response->body);
+  release.saw(text.size());
   // Replacement characters can make the text longer than the body that passed the limit.
   if (text.size() > limit) return std::unexpected(ApiError::unreadable("zu groß"));
   return text;
@@ -51,7 +79,8 @@ template <typename Read>
 auto read_record(const RegisterClient& client, const std::string& url, Read read,
                  std::stop_token stop = {})
     -> std::expected<typename decltype(read(std::string_view()))::value_type, ApiError> {
-  auto text = read_text(client, json_get(url, std::move(stop)), kRegisterAnswerLimit);
+  ReleaseAfterLargeAnswer release;
+  auto text = read_text(client, json_get(url, std::move(stop)), kRegisterAnswerLimit, release);
   if (!text) return std::unexpected(std::move(text.error()));
   auto record = read(*text);
   if (!record) return std::unexpected(ApiError::unreadable(std::move(record.error())));
@@ -68,7 +97,8 @@ RegisterClient::RegisterClient(std::string_view register_url, std::string_view h
 
 std::expected<std::string, ApiError> register_read_text(const RegisterClient& client,
                                                         const std::string& url) {
-  return read_text(client, json_get(url, {}), kRegisterAnswerLimit);
+  ReleaseAfterLargeAnswer release;
+  return read_text(client, json_get(url, {}), kRegisterAnswerLimit, release);
 }
 
 std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& client,
@@ -125,9 +155,10 @@ std::expected<std::vector<Block>, ApiError> fetch_header_chunk(const RegisterCli
   http::Request request{.method = http::Method::Get,
                         .url = fmt::format("{}/{}/{}.csv", client.headers_base, path, chunk)};
   request.stop = std::move(stop);
-  auto text = read_text(client, std::move(request), kChunkAnswerLimit);
+  ReleaseAfterLargeAnswer release;
+  auto text = read_text(client, std::move(request), kChunkAnswerLimit, release);
   if (!text) return std::unexpected(std::move(text.error()));
-  return parse_header_chunk(*text, ledger);
+  return parse_header_chunk(*text, ledger, kChunkRows);
 }
 
 }  // namespace orvanta
