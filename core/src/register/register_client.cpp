@@ -1,38 +1,17 @@
 #include "orvanta/register_client.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "backend/answer_memory.h"
 #include "orvanta/utf8.h"
 #include "orvanta/verify.h"
 
 namespace orvanta {
 namespace {
 
-// An answer at least this large is no honest one: a page is about 50 KB, a chunk about 350 KB.
-constexpr std::size_t kLargeAnswer = 1024 * 1024;
-
-// Hands free memory back to the system once a read whose answer was large has let go of all it
-// built: glibc keeps freed pages in its arenas, so a register that served a few huge or endless
-// answers would leave the process holding them long after it behaves again. Make one before the
-// read, so that it goes after everything the read made.
-class ReleaseAfterLargeAnswer {
- public:
-  ReleaseAfterLargeAnswer() = default;
-  ReleaseAfterLargeAnswer(const ReleaseAfterLargeAnswer&) = delete;
-  ReleaseAfterLargeAnswer& operator=(const ReleaseAfterLargeAnswer&) = delete;
-  ~ReleaseAfterLargeAnswer() {
-    if (large_) ::malloc_trim(0);
-  }
-
-  void saw(std::size_t bytes) { large_ = large_ || bytes >= kLargeAnswer; }
-
- private:
-  bool large_ = false;
-};
+using detail::ReleaseAfterLargeAnswer;
 
 std::string strip_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
