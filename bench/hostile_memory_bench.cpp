@@ -15,6 +15,7 @@
 //   gzip      a gzip body without end whose pieces decode to a thousand times their size
 //   at-limit  an honest answer padded with white space (blank lines in a chunk) to the read's
 //             limit, so that it is read and parsed whole
+//   tiny      a body of the read's limit packed with the smallest records the read builds
 //
 // it takes the peak of resident memory (VmHWM, reset before each case) while the node makes the
 // read, and the resident memory (VmRSS, and of it the anonymous part) after two honest passes
@@ -105,8 +106,33 @@ std::string repeated(const std::string& piece, std::size_t size) {
   return out;
 }
 
+// A body of the read's limit packed with the smallest records it reads: rows of empty fields for
+// a chunk, blocks of empty fields for a page, a long array of zeros in the statistics (passed
+// over, before the honest members) and as a single block (parsed whole).
+std::string tiny_records(const std::string& endpoint, const std::string& honest,
+                         std::size_t limit) {
+  std::string head;
+  std::string item;
+  std::string tail;
+  if (endpoint == "chunk") {
+    item = "9,,,,,,,\n";
+  } else if (endpoint == "page") {
+    head = "{\"blocks\":[";
+    item = "[[\"\",\"cold:zor\",\"9\",\"\",\"\",\"\",\"\"],\"\",\"\"],";
+    tail = "[[\"\",\"cold:zor\",\"9\",\"\",\"\",\"\",\"\"],\"\",\"\"]]}";
+  } else {
+    // The honest members follow, so the statistics still name the operator's key.
+    head = "{\"x\":[";
+    item = "0,";
+    tail = "0]," + honest.substr(honest.find('{') + 1);
+  }
+  std::string body = head;
+  while (body.size() + item.size() + tail.size() <= limit) body += item;
+  return body + tail;
+}
+
 void serve_hostile(const std::string& kind, const std::string& honest, std::size_t limit,
-                   httplib::Response& res) {
+                   httplib::Response& res, const std::string& endpoint) {
   // Not a text type, which the server library would compress on its own.
   const char* type = "application/octet-stream";
   const auto piece = std::make_shared<std::string>(repeated(honest, 64 * 1024));
@@ -127,6 +153,8 @@ void serve_hostile(const std::string& kind, const std::string& honest, std::size
       const std::string out = stream->compress(*big);
       return sink.write(out.data(), out.size());
     });
+  } else if (kind == "tiny") {
+    res.set_content(tiny_records(endpoint, honest, limit), type);
   } else {  // at-limit: white space after a JSON document is allowed
     std::string body = honest;
     body.resize(limit, ' ');
@@ -168,7 +196,7 @@ void serve_hostile(const std::string& kind, const std::string& honest, std::size
         honest.resize(limit, '\n');
         res.set_content(honest, "application/octet-stream");
       } else {
-        serve_hostile(now.kind, honest, limit, res);
+        serve_hostile(now.kind, honest, limit, res, endpoint);
       }
       return;
     }
@@ -382,7 +410,7 @@ int main(int argc, char** argv) {
     double worst_peak = 0;
     double worst_after = 0;
     for (const std::string endpoint : {"stats", "page", "block", "chunk"}) {
-      for (const std::string kind : {"honest", "huge", "endless", "gzip", "at-limit"}) {
+      for (const std::string kind : {"honest", "huge", "endless", "gzip", "at-limit", "tiny"}) {
         run.set_kind(kind);
         run.set_mode(endpoint, kind);
         reset_peak();
