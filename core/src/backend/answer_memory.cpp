@@ -6,8 +6,8 @@ namespace orvanta::detail {
 
 void keep_large_answers_out_of_pools() {
   // Setting them also ends glibc's own adjustment of both.
-  (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  (void)::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  (void)::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  (void)::mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
 }
 
 ReleaseAfterLargeAnswer::~ReleaseAfterLargeAnswer() {
