@@ -76,6 +76,8 @@ enum class TransportErrorKind {
 struct TransportError {
   TransportErrorKind kind = TransportErrorKind::Failed;
   std::string description;  // one line, never the address, host or port
+  // The decoded body bytes the request held when it failed (0 when it failed before a body).
+  std::size_t body_bytes = 0;
 };
 
 // Whether `value` may go into a header as it is: no control character but horizontal tab, no DEL.
@@ -91,7 +93,8 @@ std::string encode_path_segment(std::string_view text);
 class HttpClient {
  public:
   // Initialises libcurl once per process and prepares the shared connection cache; the error is
-  // libcurl's text when that fails.
+  // libcurl's text when that fails. The first call also fixes the process's allocation thresholds
+  // so that what a large answer used goes back to the system once it is freed.
   static std::expected<std::shared_ptr<HttpClient>, std::string> create(ClientOptions options = {});
 
   HttpClient(const HttpClient&) = delete;

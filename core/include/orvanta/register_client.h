@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -23,9 +24,12 @@ namespace orvanta {
 
 // The largest JSON answer the register may give, counted on the decoded text.
 inline constexpr std::size_t kRegisterAnswerLimit = 4'194'304;
-// A header chunk of 1000 rows is about 300 KB; this bound only keeps an endless body from
-// exhausting memory.
-inline constexpr std::size_t kChunkAnswerLimit = 16 * 1024 * 1024;
+// The rows of a whole header chunk.
+inline constexpr std::size_t kChunkRows = 1000;
+// The largest header chunk, counted on the decoded text like a JSON answer. A chunk of 1000 rows
+// is about 350 KB, so this leaves room for rows ten times as long, and a chunk read holds no more
+// memory than any other register answer.
+inline constexpr std::size_t kChunkAnswerLimit = kRegisterAnswerLimit;
 
 struct RegisterClient {
   // `register_url` and `headers_url` lose every trailing "/".
@@ -60,7 +64,9 @@ std::expected<json::Value, ApiError> fetch_register_block(const RegisterClient& 
                                                           std::string_view ledger,
                                                           std::uint64_t height);
 
-// Chunk `chunk` of `ledger` ("{headers}/{ledger with - for :}/{chunk}.csv"), parsed.
+// Chunk `chunk` of `ledger` ("{headers}/{ledger with - for :}/{chunk}.csv"), parsed. A text over
+// kChunkAnswerLimit bytes, or with more than kChunkRows rows, is Unreadable "zu groß": no whole
+// chunk, and never read further than that.
 std::expected<std::vector<Block>, ApiError> fetch_header_chunk(const RegisterClient& client,
                                                                std::string_view ledger,
                                                                std::uint64_t chunk,
@@ -69,9 +75,11 @@ std::expected<std::vector<Block>, ApiError> fetch_header_chunk(const RegisterCli
 // Reads the eight-column CSV of a header chunk into blocks of `ledger`, in file order. Lines end
 // at LF (one CR before it is dropped); each line is trimmed of white space, empty lines are
 // skipped, a first line starting with "height" is the title row. A line with other than eight
-// fields is Unreadable "Zeile {n}" (n counts every line from 1). Pure.
-std::expected<std::vector<Block>, ApiError> parse_header_chunk(std::string_view text,
-                                                               std::string_view ledger);
+// fields is Unreadable "Zeile {n}" (n counts every line from 1). A row past `max_rows` is
+// Unreadable "zu groß" at once, so that what is built stays bounded whatever the text. Pure.
+std::expected<std::vector<Block>, ApiError> parse_header_chunk(
+    std::string_view text, std::string_view ledger,
+    std::size_t max_rows = std::numeric_limits<std::size_t>::max());
 
 // `bytes` as UTF-8 with each invalid sequence replaced by U+FFFD (the maximal-subpart rule).
 std::string decode_utf8_lossy(std::string_view bytes);

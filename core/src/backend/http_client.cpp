@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include "backend/answer_memory.h"
+
 #ifndef ORVANTA_VERSION
 #error "ORVANTA_VERSION must be defined by the build"
 #endif
@@ -285,7 +287,10 @@ struct HttpClient::Shared {
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(ClientOptions options) {
   static std::once_flag once;
   static CURLcode global = CURLE_OK;
-  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    detail::keep_large_answers_out_of_pools();
+  });
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
 
   auto shared = std::make_unique<Shared>();
@@ -426,10 +431,13 @@ std::expected<HopOutcome, TransportError> send_hop(const ClientOptions& options,
   rc = perform(e, request.stop);
   if (sink.too_large) {
     return std::unexpected(TransportError{.kind = TransportErrorKind::TooLarge,
-                                          .description = "body exceeds the size limit"});
+                                          .description = "body exceeds the size limit",
+                                          .body_bytes = sink.body.size()});
   }
   if (rc != CURLE_OK && !sink.skipped) {
-    return std::unexpected(failed(describe_failure(e, rc, error_buffer, hop.url)));
+    TransportError error = failed(describe_failure(e, rc, error_buffer, hop.url));
+    error.body_bytes = sink.body.size();
+    return std::unexpected(std::move(error));
   }
   HopOutcome outcome;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &outcome.status);

@@ -8,13 +8,14 @@
 namespace orvanta::detail {
 namespace {
 
-constexpr std::uint64_t kChunkRows = 1000;
 constexpr std::uint64_t kPageSize = 100;
-// Reads under way at once, and blocks being read or verified: enough that the verification
-// threads never wait for the register, few enough to bound the work abandoned when a batch ends
-// the call. Blocks verified and waiting for their store are bounded too, which bounds memory
-// while a slow store holds them up.
-constexpr std::size_t kMaxReads = 4;
+// One read at a time: the register sees a node as one client asking for its heights in order.
+// The read of the next batch still runs while the batches before it are verified and stored.
+constexpr std::size_t kMaxReads = 1;
+// Blocks being read or verified: enough that the verification threads never wait for the
+// register, few enough to bound the work abandoned when a batch ends the call. Blocks verified
+// and waiting for their store are bounded too, which bounds memory while a slow store holds them
+// up.
 constexpr std::uint64_t kMaxBlocksInWork = 3000;
 constexpr std::uint64_t kMaxBlocksWaiting = 10'000;
 

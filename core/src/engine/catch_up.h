@@ -1,6 +1,7 @@
-// The chunk phase and the page phase of a ledger synchronisation, run as one pipeline: reads in
-// flight ahead, every fetched batch verified on the shared verification threads as soon as it is
-// in, batches judged and stored strictly in order.
+// The chunk phase and the page phase of a ledger synchronisation, run as one pipeline: one read
+// at a time, in the order of the heights, running ahead of the batches before it; every fetched
+// batch verified on the shared verification threads as soon as it is in; batches judged and
+// stored strictly in order.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,9 @@ namespace orvanta::detail {
 // stored, the first refused batch (an alarm) or failed store ends the call before anything after
 // it takes effect, and a phase ends at the first read that fails (or, for chunks, holds other
 // than 1000 rows; for pages, none) exactly where that pass would end it. Only the reads differ:
-// some are made ahead and, when a batch or a read ends the call or a phase, or a page is shorter
-// than a full one, the reads after it are abandoned unused and the call never waits for them.
+// the next one is made while the batches before it are verified and stored and, when a batch or a
+// read ends the call or a phase, or a page is shorter than a full one, the read after it is
+// abandoned unused and the call never waits for it. No two reads are under way at once.
 class CatchUp {
  public:
   // The copy of `ledger` continues at height `next`, linked to `prev` (the stored tip's hash, none
@@ -61,8 +63,8 @@ class CatchUp {
   // were read and the register reaches `from`.
   bool page_phase_goes_on(std::uint64_t from, std::uint64_t pages) const;
 
-  // Starts reads ahead, as far as the phases go and the limits allow, assuming every read before
-  // them brings a whole chunk or a full page.
+  // Starts the next read when none is under way, as far as the phases go and the limits allow,
+  // assuming every read before it brought a whole chunk or a full page.
   void read_ahead();
   // Takes the oldest read, which is in: starts verifying its batch, or ends its phase.
   void take_read();

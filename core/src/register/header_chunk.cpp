@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -8,9 +9,10 @@
 namespace orvanta {
 
 std::expected<std::vector<Block>, ApiError> parse_header_chunk(std::string_view text,
-                                                               std::string_view ledger) {
+                                                               std::string_view ledger,
+                                                               std::size_t max_rows) {
   std::vector<Block> blocks;
-  blocks.reserve(1000);
+  blocks.reserve(std::min(max_rows, kChunkRows));
   std::size_t line_number = 0;
   while (!text.empty()) {
     std::string_view line;
@@ -39,6 +41,7 @@ std::expected<std::vector<Block>, ApiError> parse_header_chunk(std::string_view 
     if (count != fields.size()) {
       return std::unexpected(ApiError::unreadable(fmt::format("Zeile {}", line_number)));
     }
+    if (blocks.size() == max_rows) return std::unexpected(ApiError::unreadable("zu groß"));
     blocks.push_back(Block{.header = {.v = std::string(fields[1]),
                                       .ledger = std::string(ledger),
                                       .height = std::string(fields[0]),

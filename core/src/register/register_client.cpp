@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "backend/answer_memory.h"
 #include "orvanta/utf8.h"
 #include "orvanta/verify.h"
 
 namespace orvanta {
 namespace {
+
+using detail::ReleaseAfterLargeAnswer;
 
 std::string strip_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -16,11 +19,13 @@ std::string strip_trailing_slashes(std::string_view url) {
 }
 
 std::expected<std::string, ApiError> read_text(const RegisterClient& client, http::Request request,
-                                               std::size_t limit) {
+                                               std::size_t limit,
+                                               ReleaseAfterLargeAnswer& release) {
   request.max_body_bytes = limit;
   request.skip_error_body = true;
   auto response = client.client->send(request);
   if (!response) {
+    release.saw(response.error().body_bytes);
     if (response.error().kind == http::TransportErrorKind::TooLarge) {
       return std::unexpected(ApiError::unreadable("zu groß"));
     }
@@ -29,9 +34,11 @@ std::expected<std::string, ApiError> read_text(const RegisterClient& client, htt
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(ApiError::http(response->status));
   }
+  release.saw(response->body.size());
   // Almost every answer is valid UTF-8 already and goes on without a copy.
   std::string text =
       is_valid_utf8(response->body) ? std::move(response->body) : decode_utf8_lossy(response->body);
+  release.saw(text.size());
   // Replacement characters can make the text longer than the body that passed the limit.
   if (text.size() > limit) return std::unexpected(ApiError::unreadable("zu groß"));
   return text;
@@ -51,7 +58,8 @@ template <typename Read>
 auto read_record(const RegisterClient& client, const std::string& url, Read read,
                  std::stop_token stop = {})
     -> std::expected<typename decltype(read(std::string_view()))::value_type, ApiError> {
-  auto text = read_text(client, json_get(url, std::move(stop)), kRegisterAnswerLimit);
+  ReleaseAfterLargeAnswer release;
+  auto text = read_text(client, json_get(url, std::move(stop)), kRegisterAnswerLimit, release);
   if (!text) return std::unexpected(std::move(text.error()));
   auto record = read(*text);
   if (!record) return std::unexpected(ApiError::unreadable(std::move(record.error())));
@@ -68,7 +76,8 @@ RegisterClient::RegisterClient(std::string_view register_url, std::string_view h
 
 std::expected<std::string, ApiError> register_read_text(const RegisterClient& client,
                                                         const std::string& url) {
-  return read_text(client, json_get(url, {}), kRegisterAnswerLimit);
+  ReleaseAfterLargeAnswer release;
+  return read_text(client, json_get(url, {}), kRegisterAnswerLimit, release);
 }
 
 std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& client,
@@ -125,9 +134,10 @@ std::expected<std::vector<Block>, ApiError> fetch_header_chunk(const RegisterCli
   http::Request request{.method = http::Method::Get,
                         .url = fmt::format("{}/{}/{}.csv", client.headers_base, path, chunk)};
   request.stop = std::move(stop);
-  auto text = read_text(client, std::move(request), kChunkAnswerLimit);
+  ReleaseAfterLargeAnswer release;
+  auto text = read_text(client, std::move(request), kChunkAnswerLimit, release);
   if (!text) return std::unexpected(std::move(text.error()));
-  return parse_header_chunk(*text, ledger);
+  return parse_header_chunk(*text, ledger, kChunkRows);
 }
 
 }  // namespace orvanta

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,33 @@ TEST(HeaderChunk, FieldCountErrorsNameTheLine) {
     auto blocks = parse_header_chunk(c.text, "cold:zor");
     ASSERT_FALSE(blocks.has_value()) << c.text;
     EXPECT_EQ(blocks.error().text(), c.error);
+  }
+}
+
+TEST(HeaderChunk, RowsPastTheLimitAreRefused) {
+  const std::string three = "height\n" + row(1) + "\n\n" + row(2) + "\n" + row(3) + "\n";
+  struct Case {
+    const char* why;
+    std::string text;
+    std::size_t max_rows;
+    std::size_t rows;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"as many rows as allowed", three, 3, 3, std::nullopt},
+      {"blank lines and the title row are no rows", three + "\n\n", 3, 3, std::nullopt},
+      {"one row more", three, 2, 0, "Antwort unlesbar: zu groß"},
+      {"a bad line before the limit is named", "1,2\n" + row(2) + "\n" + row(3), 1, 0,
+       "Antwort unlesbar: Zeile 1"},
+  };
+  for (const auto& c : cases) {
+    auto blocks = parse_header_chunk(c.text, "cold:zor", c.max_rows);
+    if (!c.error) {
+      ASSERT_TRUE(blocks.has_value()) << c.why;
+      EXPECT_EQ(blocks->size(), c.rows) << c.why;
+    } else {
+      ASSERT_FALSE(blocks.has_value()) << c.why;
+      EXPECT_EQ(blocks.error().text(), *c.error) << c.why;
+    }
   }
 }
 

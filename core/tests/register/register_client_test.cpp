@@ -1,7 +1,10 @@
 #include "orvanta/register_client.h"
 
+#include <memory>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "backend/loopback_server.h"
 
@@ -9,6 +12,37 @@ namespace orvanta {
 namespace {
 
 using testing::LoopbackServer;
+
+// A gzip stream made piece by piece: each piece compressed and flushed, the stream never ended.
+class GzipStream {
+ public:
+  GzipStream() {
+    // 15 window bits + 16: a gzip header and trailer instead of zlib's.
+    if (deflateInit2(&stream_, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      ADD_FAILURE() << "deflateInit2";
+    }
+  }
+  ~GzipStream() { deflateEnd(&stream_); }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  std::string compress(std::string_view data) {
+    std::string out;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+    do {
+      char buffer[16384];
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream_.avail_out = sizeof buffer;
+      deflate(&stream_, Z_SYNC_FLUSH);
+      out.append(buffer, sizeof buffer - stream_.avail_out);
+    } while (stream_.avail_out == 0);
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+};
 
 std::string block_json(std::string_view ledger, std::string_view height, std::string_view tag) {
   return fmt::format(
@@ -126,6 +160,43 @@ TEST_F(RegisterClientTest, ChunkAddressAndSingleBlock) {
   EXPECT_EQ((*block)["hash"], "h");
   EXPECT_EQ(server.received().at(1).target, "/ledger/block/3?ledger=cold:zor");
   EXPECT_EQ(server.received().at(0).headers.count("accept"), 0u);
+}
+
+// A body without end, as it arrives or gzip-compressed (a few KB that decode to megabytes, sent
+// without end): the read ends once the decoded text passes its limit, long before the client's
+// time-out.
+TEST_F(RegisterClientTest, EndlessBodiesEndAtTheLimit) {
+  const std::string rows = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += fmt::format("{},1,p,m,0,t,h,s\n", i);
+    return text;
+  }();
+  const auto endless = [&](bool gzip) {
+    return [&rows, gzip](const httplib::Request&, httplib::Response& res) {
+      if (gzip) res.set_header("Content-Encoding", "gzip");
+      auto deflater = gzip ? std::make_shared<GzipStream>() : nullptr;
+      // Not a text type, which the server library would compress once more on its own.
+      res.set_chunked_content_provider(
+          "application/octet-stream", [&rows, deflater](std::size_t, httplib::DataSink& sink) {
+            const std::string piece = deflater ? deflater->compress(rows) : rows;
+            return sink.write(piece.data(), piece.size());
+          });
+    };
+  };
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/headers/cold-zor/0.csv", endless(false));
+    s.Get("/headers/cold-zor/1.csv", endless(true));
+    s.Get("/ledger", endless(true));
+  });
+  const auto reg = client(server);
+  for (const std::uint64_t chunk : {0, 1}) {
+    auto read = fetch_header_chunk(reg, "cold:zor", chunk);
+    ASSERT_FALSE(read.has_value()) << chunk;
+    EXPECT_EQ(read.error().text(), "Antwort unlesbar: zu groß") << chunk;
+  }
+  auto stats = register_read_stats(reg, "cold:zor");
+  ASSERT_FALSE(stats.has_value());
+  EXPECT_EQ(stats.error().text(), "Antwort unlesbar: zu groß");
 }
 
 TEST_F(RegisterClientTest, RefusedConnectionIsANetworkError) {
