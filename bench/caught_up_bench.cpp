@@ -19,6 +19,7 @@
 #include "devnet_process.h"
 #include "orvanta/node_state.h"
 #include "orvanta/sync.h"
+#include "stand_in_rows.h"
 
 namespace {
 
@@ -64,25 +65,8 @@ class CaughtUpNode {
   // Heights 0 to length - 2 as stand-ins of the real size, then the register's own tip block.
   static void fill(orvanta::RegisterDb& db, const orvanta::RegisterClient& reg,
                    const std::string& ledger, std::uint64_t length) {
-    constexpr std::uint64_t kBatch = 50'000;
     std::vector<orvanta::Block> batch;
-    for (std::uint64_t h = 0; h + 1 < length; ++h) {
-      orvanta::Block b;
-      b.header = {.v = "1",
-                  .ledger = ledger,
-                  .height = std::to_string(h),
-                  .prev = fmt::format("{:064x}", h),
-                  .merkle_root = fmt::format("{:064x}", h * 7),
-                  .tx_count = "12",
-                  .ts = "2024-05-01T10:00:00.000Z"};
-      b.hash = fmt::format("{:064x}", h + 1);
-      b.signature = std::string(128, 'a');
-      batch.push_back(std::move(b));
-      if (batch.size() == kBatch) {
-        if (!db.insert_blocks(batch)) std::abort();
-        batch.clear();
-      }
-    }
+    bench::store_stand_ins(db, ledger, length - 1, batch);
     auto tip = orvanta::fetch_register_blocks(reg, ledger, length - 1, 1).value();
     if (tip.size() != 1) std::abort();
     batch.push_back(tip[0]);

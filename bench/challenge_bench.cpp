@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "orvanta/check_cycle.h"
 #include "orvanta/node_state.h"
+#include "stand_in_rows.h"
 
 namespace {
 
@@ -72,25 +71,9 @@ class FilledNode {
 
  private:
   static void fill(orvanta::RegisterDb& db) {
-    constexpr std::uint64_t kBatch = 50'000;
     std::vector<orvanta::Block> batch;
-    for (std::uint64_t h = 0; h < kLength; ++h) {
-      orvanta::Block b;
-      b.header = {.v = "1",
-                  .ledger = std::string(kLedger),
-                  .height = std::to_string(h),
-                  .prev = fmt::format("{:064x}", h),
-                  .merkle_root = fmt::format("{:064x}", h * 7),
-                  .tx_count = "12",
-                  .ts = "2024-05-01T10:00:00.000Z"};
-      b.hash = fmt::format("{:064x}", h + 1);
-      b.signature = std::string(128, 'a');
-      batch.push_back(std::move(b));
-      if (batch.size() == kBatch) {
-        if (!db.insert_blocks(batch)) std::abort();
-        batch.clear();
-      }
-    }
+    bench::store_stand_ins(db, kLedger, kLength, batch);
+    if (!batch.empty() && !db.insert_blocks(batch)) std::abort();
   }
 
   std::filesystem::path dir_;

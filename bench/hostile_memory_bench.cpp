@@ -43,6 +43,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "backend/gzip_stream.h"
 #include "devnet/devnet.h"
 #include "orvanta/content_check.h"
 #include "orvanta/node_state.h"
@@ -55,33 +56,9 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kLedgers = {"cold:zor", "cold:zoc"};
 constexpr const char* kZor = "cold:zor";
+using orvanta::testing::GzipStream;
+
 constexpr std::size_t kHugeBytes = std::size_t{1} << 30;
-
-// A gzip stream made piece by piece, each piece flushed, the stream never ended.
-class GzipStream {
- public:
-  GzipStream() { deflateInit2(&stream_, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY); }
-  ~GzipStream() { deflateEnd(&stream_); }
-  GzipStream(const GzipStream&) = delete;
-  GzipStream& operator=(const GzipStream&) = delete;
-
-  std::string compress(std::string_view data) {
-    std::string out;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream_.avail_in = static_cast<uInt>(data.size());
-    do {
-      char buffer[16384];
-      stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-      stream_.avail_out = sizeof buffer;
-      deflate(&stream_, Z_SYNC_FLUSH);
-      out.append(buffer, sizeof buffer - stream_.avail_out);
-    } while (stream_.avail_out == 0);
-    return out;
-  }
-
- private:
-  z_stream stream_{};
-};
 
 // The register in the child process: the devnet's answers, except that the read named by the
 // last /control call gets the hostile body named there.

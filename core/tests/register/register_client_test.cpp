@@ -6,43 +6,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "backend/gzip_stream.h"
 #include "backend/loopback_server.h"
 
 namespace orvanta {
 namespace {
 
+using testing::GzipStream;
 using testing::LoopbackServer;
-
-// A gzip stream made piece by piece: each piece compressed and flushed, the stream never ended.
-class GzipStream {
- public:
-  GzipStream() {
-    // 15 window bits + 16: a gzip header and trailer instead of zlib's.
-    if (deflateInit2(&stream_, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-      ADD_FAILURE() << "deflateInit2";
-    }
-  }
-  ~GzipStream() { deflateEnd(&stream_); }
-  GzipStream(const GzipStream&) = delete;
-  GzipStream& operator=(const GzipStream&) = delete;
-
-  std::string compress(std::string_view data) {
-    std::string out;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream_.avail_in = static_cast<uInt>(data.size());
-    do {
-      char buffer[16384];
-      stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-      stream_.avail_out = sizeof buffer;
-      deflate(&stream_, Z_SYNC_FLUSH);
-      out.append(buffer, sizeof buffer - stream_.avail_out);
-    } while (stream_.avail_out == 0);
-    return out;
-  }
-
- private:
-  z_stream stream_{};
-};
 
 std::string block_json(std::string_view ledger, std::string_view height, std::string_view tag) {
   return fmt::format(
@@ -92,7 +63,8 @@ TEST_F(RegisterClientTest, AnswerFailures) {
       {"/two", 200, "{} {}", "Antwort unlesbar: trailing characters at line 1 column 4"},
       {"/over", 200, at_limit + " ", "Antwort unlesbar: zu groß"},
       // Each invalid byte becomes three: a body under the limit can decode to a text over it.
-      {"/replaced", 200, at_limit.substr(0, kRegisterAnswerLimit - 2) + "\xFF", "Antwort unlesbar: zu groß"},
+      {"/replaced", 200, at_limit.substr(0, kRegisterAnswerLimit - 2) + "\xFF",
+       "Antwort unlesbar: zu groß"},
   };
   LoopbackServer server([&](httplib::Server& s) {
     for (const auto& c : cases) {
