@@ -51,7 +51,7 @@ void on_map_after_termination(GtkWidget* widget, gpointer) {
 
 // The web process may end (a crash, the system's memory killer); the window lives on, and the page
 // is loaded again in a new one, so the window is never left blank. A hidden window gets its new
-// web process when it is shown again: one started for an unmapped view ends at once.
+// web process only when it is shown again: until then nobody would see the page.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer) {
   spdlog::warn("Web-Prozess beendet ({}), die Seite wird neu geladen",
