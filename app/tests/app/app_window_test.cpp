@@ -592,14 +592,14 @@ TEST_F(App, SecondStartHandsOverClosingHidesAndQuitEnds) {
   EXPECT_NEAR(g.y, (screen_h - 660) / 2, 1);
   EXPECT_EQ(display.min_size(*window), (std::pair{720, 560}));
 
-  // It carries the application icon at every size the build draws, pixel for pixel.
+  // It carries the application icon, pixel for pixel, at the sizes of a title bar and task list.
   const auto icons = display.icons(*window);
   std::vector<int> sizes;
   for (const auto& icon : icons) {
     EXPECT_EQ(icon.width, icon.height);
     sizes.push_back(icon.width);
   }
-  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64}));
   for (const auto& icon : icons) {
     SCOPED_TRACE(icon.width);
     const auto want = icon_argb(icon.width);

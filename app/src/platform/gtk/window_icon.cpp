@@ -10,8 +10,6 @@ std::span<const std::uint8_t> window_icon_png_24();
 std::span<const std::uint8_t> window_icon_png_32();
 std::span<const std::uint8_t> window_icon_png_48();
 std::span<const std::uint8_t> window_icon_png_64();
-std::span<const std::uint8_t> window_icon_png_128();
-std::span<const std::uint8_t> window_icon_png_256();
 
 namespace {
 
@@ -36,8 +34,8 @@ std::expected<GdkPixbuf*, std::string> decode_png(std::span<const std::uint8_t> 
 }  // namespace
 
 std::vector<std::span<const std::uint8_t>> window_icon_pngs() {
-  return {window_icon_png_16(), window_icon_png_24(),  window_icon_png_32(), window_icon_png_48(),
-          window_icon_png_64(), window_icon_png_128(), window_icon_png_256()};
+  return {window_icon_png_16(), window_icon_png_24(), window_icon_png_32(), window_icon_png_48(),
+          window_icon_png_64()};
 }
 
 std::expected<void, std::string> set_window_icon(GtkWindow* window) {

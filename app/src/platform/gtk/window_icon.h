@@ -1,6 +1,6 @@
-// The application icon that the main window carries: the program's own PNGs at every size the
-// desktop asks for (16 to 256 pixels), set as the window's icon list, which GDK publishes as
-// _NET_WM_ICON. Main thread only.
+// The application icon that the main window carries: the program's own PNGs of 16 to 64 pixels,
+// set as the window's icon list, which GDK publishes as _NET_WM_ICON. Larger ones come from the
+// installed icon theme. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
