@@ -176,6 +176,22 @@
   const shown = (v) => (known(v) ? String(v) : NONE);
   const formatted = (v) => (known(v) ? numbers.format(v) : NONE);
 
+  // A drawing writes only what differs from the screen: a status that changed nothing costs no
+  // repaint, which matters every two seconds for the life of the window.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+  function setHidden(node, hidden) {
+    if (node.hidden !== hidden) node.hidden = hidden;
+  }
+  // Replaces the children of `list` with `build()` unless `key` says they are the ones shown.
+  const drawn = new Map();
+  function setChildren(list, key, build) {
+    if (drawn.get(list) === key) return;
+    list.replaceChildren(build());
+    drawn.set(list, key);
+  }
+
   // The one way to the core; a missing bridge fails the call like any other command error.
   function call(name, args) {
     try {
@@ -208,12 +224,12 @@
     else if (state === "paused") text = t.sPaused;
     else if (state === "pairing") text = t.sPairing;
     else text = t.sOff;
-    el.pill.className = "pille" + look;
-    el.pill.lastElementChild.textContent = text;
+    if (el.pill.className !== "pille" + look) el.pill.className = "pille" + look;
+    setText(el.pill.lastElementChild, text);
   }
 
   function showOnly(section) {
-    for (const s of [el.connect, el.pairing, el.main]) s.hidden = s !== section;
+    for (const s of [el.connect, el.pairing, el.main]) setHidden(s, s !== section);
   }
 
   function ledgerLabel(row) {
@@ -222,26 +238,31 @@
 
   function renderLedgers(ledgers, alarms) {
     if (alarms.length === 0) {
-      el.alarm.hidden = true;
+      setHidden(el.alarm, true);
     } else {
       const parts = alarms.map((row) => `${ledgerLabel(row)}: ${lookup(t.p, row.problem) ?? row.problem}`);
-      el.alarmText.textContent = `${parts.join(" · ")} – ${t.alarmMore}`;
-      el.alarm.hidden = false;
+      setText(el.alarmText, `${parts.join(" · ")} – ${t.alarmMore}`);
+      setHidden(el.alarm, false);
     }
 
-    const rows = document.createDocumentFragment();
-    for (const row of ledgers) {
-      const line = document.createElement("div");
+    const lines = ledgers.map((row) => {
       const label = ledgerLabel(row);
-      line.className = known(row.problem) ? "warn" : label.toLowerCase();
       let text = `${label} #${formatted(row.verified_tip)}`;
       if (known(row.verified_tip) && known(row.register_tip) && row.register_tip > row.verified_tip) {
         text += `  (${t.behind})`;
       }
-      line.textContent = text;
-      rows.appendChild(line);
-    }
-    el.chains.replaceChildren(rows);
+      return [known(row.problem) ? "warn" : label.toLowerCase(), text];
+    });
+    setChildren(el.chains, JSON.stringify(lines), () => {
+      const rows = document.createDocumentFragment();
+      for (const [look, text] of lines) {
+        const line = document.createElement("div");
+        line.className = look;
+        line.textContent = text;
+        rows.appendChild(line);
+      }
+      return rows;
+    });
   }
 
   function renderFigures(me) {
@@ -249,34 +270,39 @@
     const challenges = m.challengesToday;
     const reward = m.reward ?? {};
 
-    el.online.textContent = minutes(m.todayMinutes);
-    el.samples.textContent = known(challenges) ? `${shown(challenges.ok)} / ${shown(challenges.total)}` : NONE;
-    el.net.textContent = formatted(m.network?.active);
-    el.boost.textContent = known(reward.boostPercent)
-      ? `+${reward.boostPercent} % ${m.boostHoursToday > 0 ? t.boostOn : t.boostOff}`
-      : NONE;
-    el.cp.textContent = known(reward.cpCapPerDay) ? `≤ ${reward.cpCapPerDay} CP` : NONE;
+    setText(el.online, minutes(m.todayMinutes));
+    setText(el.samples, known(challenges) ? `${shown(challenges.ok)} / ${shown(challenges.total)}` : NONE);
+    setText(el.net, formatted(m.network?.active));
+    setText(
+      el.boost,
+      known(reward.boostPercent) ? `+${reward.boostPercent} % ${m.boostHoursToday > 0 ? t.boostOn : t.boostOff}` : NONE,
+    );
+    setText(el.cp, known(reward.cpCapPerDay) ? `≤ ${reward.cpCapPerDay} CP` : NONE);
 
     const targetMinutes = (reward.minHoursPerDay || DEFAULT_TARGET_HOURS) * 60;
     const share = Math.round(((m.todayMinutes ?? 0) / targetMinutes) * 100);
-    el.cpBar.style.width = `${Math.min(100, share)}%`;
+    const width = `${Math.min(100, share)}%`;
+    if (el.cpBar.style.width !== width) el.cpBar.style.width = width;
 
-    el.rewardNote.textContent = reward.payout === false ? t.probe : "";
+    setText(el.rewardNote, reward.payout === false ? t.probe : "");
   }
 
   function renderEvents(events) {
-    const items = document.createDocumentFragment();
-    for (const ev of events.slice(0, MAX_EVENTS)) {
-      const item = document.createElement("li");
-      const at = document.createElement("time");
-      at.textContent = time(ev.at);
-      const text = document.createElement("span");
-      text.className = `ev-${ev.kind}`;
-      text.textContent = ` ${ev.text}`;
-      item.append(at, text);
-      items.appendChild(item);
-    }
-    el.events.replaceChildren(items);
+    const shownEvents = events.slice(0, MAX_EVENTS).map((ev) => [time(ev.at), `ev-${ev.kind}`, ` ${ev.text}`]);
+    setChildren(el.events, JSON.stringify(shownEvents), () => {
+      const items = document.createDocumentFragment();
+      for (const [when, look, words] of shownEvents) {
+        const item = document.createElement("li");
+        const at = document.createElement("time");
+        at.textContent = when;
+        const text = document.createElement("span");
+        text.className = look;
+        text.textContent = words;
+        item.append(at, text);
+        items.appendChild(item);
+      }
+      return items;
+    });
   }
 
   function render(status) {
@@ -284,7 +310,7 @@
     const ledgers = status.ledgers ?? [];
     const alarms = ledgers.filter((row) => known(row.problem));
     setPill(state, alarms.length > 0);
-    el.user.textContent = status.username ? `@${status.username}` : "";
+    setText(el.user, status.username ? `@${status.username}` : "");
 
     if (state === "not_connected") {
       showOnly(el.connect);
@@ -292,7 +318,7 @@
     }
     if (state === "pairing" && known(status.pairing)) {
       showOnly(el.pairing);
-      el.code.textContent = status.pairing.user_code;
+      setText(el.code, status.pairing.user_code);
       return;
     }
     showOnly(el.main);
@@ -307,14 +333,19 @@
       blocks += row.blocks ?? 0;
       content += row.content_checked ?? 0;
     }
-    el.data.textContent = `${numbers.format(blocks)} ${t.blocks} · ${numbers.format(content)} ${t.content}`;
+    setText(el.data, `${numbers.format(blocks)} ${t.blocks} · ${numbers.format(content)} ${t.content}`);
 
-    el.pauseBtn.textContent = state === "paused" ? t.resume : t.pause;
+    setText(el.pauseBtn, state === "paused" ? t.resume : t.pause);
   }
 
-  // A tick never waits for the one before: each answer is drawn as it arrives.
+  // A tick never waits for the one before: each answer is drawn as it arrives. A hidden window
+  // shows nothing, so its answers are not drawn; shown again, it is drawn at once from a fresh one.
   function tick() {
-    call("status").then(render).catch(ignore);
+    call("status")
+      .then((status) => {
+        if (document.visibilityState !== "hidden") render(status);
+      })
+      .catch(ignore);
   }
 
   function connect() {
@@ -371,4 +402,7 @@
 
   tick();
   setInterval(tick, TICK_MS);
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") tick();
+  });
 })();

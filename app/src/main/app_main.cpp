@@ -10,6 +10,7 @@
 #include "flatpak_runtime.h"
 #include "gio_url_opener.h"
 #include "gl_free_start.h"
+#include "inspector_off.h"
 #include "logging_setup.h"
 #include "node_startup.h"
 #include "page_files.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
   using namespace orvanta;
   hold_gl_driver_back();
   const Environment& env = process_environment();
+  const bool automation = env.get("ORVANTA_TEST_AUTOMATION") == "1";
+  // WebKit's WebDriver drives a test's program through the inspector server; nothing else may.
+  if (!automation) keep_inspector_off();
   install_logging(env);
 
   GioUrlOpener url_opener;
@@ -31,7 +35,7 @@ int main(int argc, char** argv) {
       .env = &env,
       .node_seams = real_node_startup_seams(),
       .facilities = &facilities,
-      .automation = env.get("ORVANTA_TEST_AUTOMATION") == "1",
+      .automation = automation,
   };
   const int status = run_desktop_shell(std::move(config), argc, argv);
 

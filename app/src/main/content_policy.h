@@ -1,5 +1,5 @@
-// The content security policy under which the embedded page runs, sent with every HTML file the
-// shell serves. Pure; any thread.
+// The content security policy under which the embedded page runs, sent with every response of the
+// page scheme. Pure; any thread.
 #pragma once
 
 #include <string>

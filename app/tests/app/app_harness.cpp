@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -149,6 +151,47 @@ std::optional<std::pair<int, int>> XScreen::min_size(XWindow window) {
   return std::pair{hints.min_width, hints.min_height};
 }
 
+std::vector<XScreen::Icon> XScreen::icons(XWindow window) {
+  std::vector<Icon> icons;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_ICON", False), 0,
+                         LONG_MAX / 4, False, XA_CARDINAL, &type, &format, &count, &left,
+                         &data) != 0 ||
+      data == nullptr) {
+    return icons;
+  }
+  // Format 32 arrives as longs: width, height, then width × height pixels, image after image.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long at = 0; at + 2 <= count;) {
+    const unsigned long width = values[at], height = values[at + 1];
+    if (width * height > count - at - 2) break;
+    // Xlib hands each 32-bit value over in a long, sign-extended.
+    std::vector<unsigned long> argb;
+    for (unsigned long i = 0; i < width * height; ++i) argb.push_back(values[at + 2 + i] & 0xffffffff);
+    icons.push_back({static_cast<int>(width), static_cast<int>(height), std::move(argb)});
+    at += 2 + width * height;
+  }
+  XFree(data);
+  return icons;
+}
+
+std::size_t XScreen::pixels_of_colour(XWindow window, unsigned long rgb) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return 0;
+  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  std::size_t count = 0;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) count += (XGetPixel(image, x, y) & 0xffffff) == rgb;
+  }
+  XDestroyImage(image);
+  return count;
+}
+
 void XScreen::request_close(XWindow window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -226,8 +269,6 @@ void Bus::activate(const std::string& action) {
   if (reply != nullptr) g_variant_unref(reply);
 }
 
-namespace {
-
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -240,7 +281,16 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace
+bool port_open(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
 
 WebDriver::WebDriver(const std::string& program, const std::filesystem::path& log) {
   port_ = free_port();
@@ -337,7 +387,12 @@ bool WebDriver::type(const std::string& element, const std::string& text) {
 
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A process that ends while its /proc file is read fails the read with an exception.
+  try {
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {

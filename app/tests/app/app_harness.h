@@ -66,6 +66,14 @@ class XScreen {
   Geometry geometry(XWindow window);
   // The smallest size the window asks the window manager for.
   std::optional<std::pair<int, int>> min_size(XWindow window);
+  // The images of the window's _NET_WM_ICON, each as width, height and ARGB pixels, in order.
+  struct Icon {
+    int width, height;
+    std::vector<unsigned long> argb;
+  };
+  std::vector<Icon> icons(XWindow window);
+  // How many pixels of the window's picture have the colour `rgb` (0xRRGGBB).
+  std::size_t pixels_of_colour(XWindow window, unsigned long rgb);
   // Asks the window to close, as a window manager's close button does.
   void request_close(XWindow window);
   std::pair<int, int> screen_size();
@@ -98,7 +106,11 @@ class WebDriver {
   WebDriver(const std::string& program, const std::filesystem::path& log);
   ~WebDriver();
   bool has_session() const { return !session_.empty(); }
+  // WebKitWebDriver's process, the parent of the program it started.
+  pid_t pid() const { return driver_ ? driver_->pid() : -1; }
   std::string error() const { return error_; }
+  // What WebKitWebDriver and the program it started wrote to their standard output and error.
+  std::string log() const { return driver_ ? driver_->log() : std::string(); }
   std::string url();
   // Runs `body` as an async script; its last argument is the callback for the result.
   nlohmann::json run_async(const std::string& body);
@@ -120,6 +132,12 @@ class WebDriver {
   std::string session_;
   std::string error_;
 };
+
+// A TCP port on the loopback address that nothing listens on at the moment of asking.
+int free_port();
+
+// Whether something accepts connections on `port` of the loopback address.
+bool port_open(int port);
 
 // The processes whose parent is `parent`, by the name the kernel keeps for them (at most 15
 // characters, as in /proc/PID/stat).

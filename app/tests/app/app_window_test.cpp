@@ -1,7 +1,9 @@
 // The real program on an X display of its own, pointed at an in-process devnet through the
 // start-up environment. Run by with_display.sh, which gives each test its own display, session
 // bus and keyring.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -67,6 +69,28 @@ std::string expected_policy() {
   return content_security_policy(embed::script_hash_source(script));
 }
 
+// The pixels of the build's icon of `size` as _NET_WM_ICON carries them: ARGB, not premultiplied.
+std::vector<unsigned long> icon_argb(int size) {
+  const std::string file = std::string(ORVANTA_ICON_DIR) + "/" + std::to_string(size) + "x" +
+                           std::to_string(size) + "/apps/network.belmora.orvanta.png";
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  std::vector<unsigned long> argb;
+  if (image == nullptr) return argb;
+  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+  const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      const unsigned long a = channels == 4 ? p[3] : 255;
+      argb.push_back(a << 24 | static_cast<unsigned long>(p[0]) << 16 |
+                     static_cast<unsigned long>(p[1]) << 8 | p[2]);
+    }
+  }
+  g_object_unref(image);
+  return argb;
+}
+
 // Calls a command over the page's bridge; {"ok": result} or {"err": text}.
 nlohmann::json invoke(WebDriver& driver, const std::string& call) {
   return driver.run_async(
@@ -97,6 +121,9 @@ TEST_F(App, ServesThePageUnderItsPolicyAndAnswersOverTheBridge) {
   // Names are matched exactly; the shell's own rejection reaches the page as the error text.
   EXPECT_EQ(invoke(driver, "'Status'"), nlohmann::json({{"err", "Command Status not found"}}));
   EXPECT_EQ(invoke(driver, "'status '"), nlohmann::json({{"err", "Command status  not found"}}));
+  // The whole name counts, also past a NUL character inside it.
+  EXPECT_EQ(invoke(driver, "'status\\u0000x'"),
+            nlohmann::json({{"err", std::string("Command status\0x not found", 26)}}));
 
   // The tray's pause item, reached through the application's actions on the session bus.
   Bus bus;
@@ -143,6 +170,148 @@ TEST_F(App, ServesThePageUnderItsPolicyAndAnswersOverTheBridge) {
       "document.fonts.ready.then(() => requestAnimationFrame(() =>"
       "    requestAnimationFrame(() => done(true))));");
   EXPECT_TRUE(save_screenshot(out_ / "window.png"));
+}
+
+TEST_F(App, OnlyThePageDocumentReachesTheBridge) {
+  ::setenv("ORVANTA_TEST_AUTOMATION", "1", 1);
+  WebDriver driver(ORVANTA_APP_BINARY, out_ / "webdriver.log");
+  ASSERT_TRUE(driver.has_session()) << driver.error();
+  const std::string page = "orvanta://localhost/index.html";
+  ASSERT_EQ(driver.url(), page);
+  driver.run("window.orvantaMarker = 'page'; return true;");
+
+  // Other addresses of the scheme, each of which the program serves or answers.
+  const std::string others[] = {"orvanta://localhost/app.js",
+                                "orvanta://localhost/fonts/Onest-Regular.woff2",
+                                "orvanta://localhost/nowhere", "orvanta://localhost/",
+                                "orvanta://elsewhere/index.html"};
+  // Each refusal is in the program's log; the page is looked at only after it.
+  const auto refusals = [&](const std::string& address) {
+    const std::string line = "Navigation nach " + address + " abgelehnt";
+    const std::string log = driver.log();
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    // As the window's document: the navigation is refused, and the page stays with its bridge.
+    driver.run("location.href = '" + other + "'; return true;");
+    ASSERT_TRUE(wait_until([&] { return refusals(other) == 1; }, 30s)) << driver.log();
+    EXPECT_EQ(driver.url(), page);
+    EXPECT_EQ(driver.run("return window.orvantaMarker;"), "page");
+    EXPECT_EQ(invoke(driver, "'status'")["ok"]["state"], "not_connected");
+
+    // As a frame of the page: the frame never shows the address, has no bridge, and what it
+    // posts to the shell's handler directly is refused.
+    // (A frame of another host is already stopped by the page's policy.)
+    driver.run(
+        "window.frameStopped = false;"
+        "document.addEventListener('securitypolicyviolation', e => {"
+        "  if (e.effectiveDirective === 'frame-src') window.frameStopped = true; });"
+        "const frame = document.createElement('iframe'); frame.id = 'other';"
+        "document.body.appendChild(frame); frame.src = '" + other + "'; return true;");
+    ASSERT_TRUE(wait_until([&] {
+      return refusals(other) == 2 || driver.run("return window.frameStopped;") == true;
+    }, 30s)) << driver.log();
+    const nlohmann::json framed = driver.run_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const frame = document.getElementById('other');
+      const win = frame.contentWindow;
+      const post = m => win.webkit.messageHandlers.orvanta.postMessage(m)
+          .then(r => String(r), e => 'rejected: ' + e);
+      Promise.all([post(['status', '{}']), post(['0'.repeat(64), 'status', '{}'])]).then(replies => {
+        done({bridge: typeof win.__ORVANTA__, address: win.location.href, replies});
+        frame.remove();
+      });
+    )JS");
+    EXPECT_EQ(framed["bridge"], "undefined") << framed.dump();
+    EXPECT_EQ(framed["address"], "about:blank") << framed.dump();
+    EXPECT_EQ(framed["replies"], nlohmann::json::parse(
+                                     R"(["eAufruf von fremder Seite", "eAufruf von fremder Seite"])"))
+        << framed.dump();
+  }
+
+  // The page's own document, too, reaches the commands only through the bridge it was given.
+  const nlohmann::json direct = driver.run_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.orvanta.postMessage(['status', '{}']).then(done, done);");
+  EXPECT_EQ(direct, "eAufruf von fremder Seite");
+}
+
+// The page draws its connect screen, with its lime button, only once its first status call through
+// the bridge has come back; so the button on screen shows a page that runs and reaches the shell.
+// (Checked on the window's pixels: a program driven by WebDriver cannot survive its web process.)
+constexpr unsigned long kLime = 0xc6ff3d;
+
+TEST_F(App, LoadsThePageAgainWhenItsWebProcessEnds) {
+  // The web process ends while the window is open, or while it is hidden; a new one takes over,
+  // and the window, shown again, shows the working page.
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "open");
+    auto app = start({}, hidden ? "hidden.log" : "open.log");
+    Bus bus;
+    XScreen display;
+    ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+    std::optional<XWindow> window;
+    ASSERT_TRUE(wait_until([&] {
+      window = display.main_window();
+      return window && display.viewable(*window) &&
+             display.pixels_of_colour(*window, kLime) > 1000;
+    })) << app->log();
+    if (hidden) {
+      display.request_close(*window);
+      ASSERT_TRUE(wait_until([&] { return !display.viewable(*window); }));
+    }
+
+    const auto web = children_named(app->pid(), "WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u);
+    ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+    // A hidden window's page comes back when the window is shown.
+    if (hidden) {
+      ASSERT_TRUE(wait_until([&] { return children_named(app->pid(), "WebKitWebProces").empty(); }));
+      bus.activate("open");
+    }
+    ASSERT_TRUE(wait_until([&] {
+      const auto now = children_named(app->pid(), "WebKitWebProces");
+      return now.size() == 1 && now[0] != web[0];
+    })) << app->log();
+    EXPECT_TRUE(wait_until([&] {
+      return display.viewable(*window) && display.pixels_of_colour(*window, kLime) > 1000;
+    })) << app->log();
+    EXPECT_TRUE(save_screenshot(out_ / (hidden ? "hidden.png" : "open.png"), window));
+    EXPECT_NE(app->log().find("Web-Prozess beendet"), std::string::npos);
+    EXPECT_TRUE(app->running());
+
+    bus.activate("quit");
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+    // The next start must find the name free on the bus again.
+    EXPECT_TRUE(wait_until([&] { return bus.actions().empty(); }));
+  }
+}
+
+TEST_F(App, OpensNoInspectorPort) {
+  const int server = free_port(), http = free_port();
+  auto app = start({}, "app.log",
+                   {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(server)},
+                    {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(http)}});
+  Bus bus;
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(wait_until([&] {
+    web = children_named(app->pid(), "WebKitWebProces");
+    return !web.empty();
+  })) << app->log();
+  EXPECT_FALSE(port_open(server));
+  EXPECT_FALSE(port_open(http));
+  const std::string environment =
+      std::string(1, '\0') + read_file("/proc/" + std::to_string(web[0]) + "/environ");
+  ASSERT_NE(environment.find("ORVANTA_API="), std::string::npos);
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER=", "WEBKIT_INSPECTOR_HTTP_SERVER="}) {
+    EXPECT_EQ(environment.find(std::string(1, '\0') + name), std::string::npos) << name;
+  }
+  bus.activate("quit");
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
 }
 
 // What the page shows, read from the window's document.
@@ -422,6 +591,24 @@ TEST_F(App, SecondStartHandsOverClosingHidesAndQuitEnds) {
   EXPECT_NEAR(g.x, (screen_w - 880) / 2, 1);
   EXPECT_NEAR(g.y, (screen_h - 660) / 2, 1);
   EXPECT_EQ(display.min_size(*window), (std::pair{720, 560}));
+
+  // It carries the application icon, pixel for pixel, at the sizes of a title bar and task list.
+  const auto icons = display.icons(*window);
+  std::vector<int> sizes;
+  for (const auto& icon : icons) {
+    EXPECT_EQ(icon.width, icon.height);
+    sizes.push_back(icon.width);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64}));
+  for (const auto& icon : icons) {
+    SCOPED_TRACE(icon.width);
+    const auto want = icon_argb(icon.width);
+    ASSERT_EQ(icon.argb.size(), want.size());
+    const auto differs = std::mismatch(icon.argb.begin(), icon.argb.end(), want.begin());
+    EXPECT_TRUE(differs.first == icon.argb.end())
+        << "pixel " << differs.first - icon.argb.begin() << ": " << std::hex << *differs.first
+        << " instead of " << *differs.second;
+  }
 
   // Closing only hides: the program keeps running.
   display.request_close(*window);

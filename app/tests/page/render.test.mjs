@@ -327,3 +327,60 @@ describe("ticks", () => {
       assert.deepEqual(await d.screen(), ["s-connect"]);
     }));
 });
+
+describe("drawing costs", () => {
+  const busy = () =>
+    status({
+      state: "running",
+      me: { todayMinutes: 45 },
+      events: [
+        { at: START_MS - 60000, kind: "ok", text: "Block 1499 geprüft" },
+        { at: START_MS - 120000, kind: "warn", text: "Netz: weg" },
+      ],
+    });
+
+  // Counts what the page changes in its document from now on.
+  const watch = (d) =>
+    d.page.evaluate(() => {
+      window.__changes = 0;
+      new MutationObserver((list) => {
+        window.__changes += list.length;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+  const changes = (d) => d.page.evaluate(() => new Promise((done) => queueMicrotask(() => done(window.__changes))));
+
+  test("a status that changed nothing changes nothing on the page", () =>
+    withPage({ status: [{ value: busy() }] }, async (d) => {
+      await watch(d);
+      await d.show(busy());
+      assert.equal(await changes(d), 0);
+      const more = busy();
+      more.events.unshift({ at: START_MS, kind: "ok", text: "Block 1500 geprüft" });
+      await d.show(more);
+      assert.ok((await changes(d)) > 0);
+      assert.equal(await d.page.locator("#v-events li").count(), 3);
+    }));
+
+  // The page's visibility, as the web view reports it for a hidden window.
+  function controllableVisibility() {
+    let state = "visible";
+    Object.defineProperty(document, "visibilityState", { get: () => state, configurable: true });
+    window.__setVisibility = (next) => {
+      state = next;
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+  }
+
+  test("a hidden page keeps asking but draws nothing, and draws a fresh status once shown", () =>
+    withOpenPage(browser, server, { answers: { status: [{ value: busy() }] }, init: [[controllableVisibility]] }, async (d) => {
+      await d.page.evaluate(() => window.__setVisibility("hidden"));
+      await d.takeCalls();
+      await d.show(status({ state: "paused" }));
+      assert.deepEqual((await d.takeCalls()).map((c) => c.name), ["status"]);
+      assert.deepEqual(await d.pill(), { className: "pille ok", text: "Läuft · prüft mit" });
+      await d.answer("status", { value: status({ state: "syncing" }) });
+      await d.page.evaluate(() => window.__setVisibility("visible"));
+      assert.deepEqual((await d.takeCalls()).map((c) => c.name), ["status"]);
+      assert.deepEqual(await d.pill(), { className: "pille sync", text: "Holt das Register …" });
+    }));
+});

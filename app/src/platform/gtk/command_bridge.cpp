@@ -1,6 +1,7 @@
 #include "command_bridge.h"
 
 #include <jsc/jsc.h>
+#include <sodium.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +15,14 @@
 namespace orvanta {
 
 // Replies travel as one string: "r" and the result's JSON text, or "e" and the error text, so
-// that the promise rejects with exactly the command's text.
-const char* const kBridgeScript = R"JS((() => {
+// that the promise rejects with exactly the command's text. Every call carries the bridge's key,
+// which only this script holds (in its closure, out of reach of the page's own code): a message
+// without it did not come through the bridge of the page's document.
+std::string bridge_script(std::string_view key) {
+  std::string script = R"JS((() => {
+  const key = ')JS";
+  script += key;
+  script += R"JS(';
   const channel = window.webkit.messageHandlers.orvanta;
   const post = channel.postMessage.bind(channel);
   async function invoke(name, args) {
@@ -24,20 +31,32 @@ const char* const kBridgeScript = R"JS((() => {
     else if (ArrayBuffer.isView(args))
       payload = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
     else payload = JSON.stringify(args === undefined ? {} : args);
-    const reply = await post([String(name), payload]);
+    const reply = await post([key, String(name), payload]);
     if (typeof reply === 'string' && reply.startsWith('r')) return JSON.parse(reply.slice(1));
     throw typeof reply === 'string' ? reply.slice(1) : 'invalid reply';
   }
   Object.defineProperty(window, '__ORVANTA__', {
     value: Object.freeze({ invoke }), enumerable: false, writable: false, configurable: false });
 })();)JS";
+  return script;
+}
 
 namespace {
 
 struct BridgeData {
   WebKitWebView* view;  // owns the content manager, so it outlives every message
+  std::string key;
   CommandDispatcher dispatch;
 };
+
+// A fresh key for each run: 32 random bytes in hex.
+std::string new_bridge_key() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  std::string key(2 * sizeof raw, '\0');
+  sodium_bin2hex(key.data(), key.size() + 1, raw, sizeof raw);
+  return key;
+}
 
 // The page's reply object and the script context its answer is made in. Released on the main
 // thread whichever thread lets go of it last.
@@ -66,7 +85,10 @@ class ReplyHandle {
 
   static gboolean send_on_main(gpointer data) {
     auto* pending = static_cast<Pending*>(data);
-    JSCValue* value = jsc_value_new_string(pending->context, pending->text.c_str());
+    // The text may hold NUL characters (a command name quoted in an error): it goes over whole.
+    GBytes* bytes = g_bytes_new(pending->text.data(), pending->text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(pending->context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(pending->reply);
@@ -87,17 +109,31 @@ class ReplyHandle {
   JSCContext* context_;
 };
 
+// The whole string in UTF-8, NUL characters included: a name is compared by its full length, so
+// "status\0x" must not arrive as "status".
 std::string js_string(JSCValue* value) {
-  char* text = jsc_value_to_string(value);
-  std::string out = text != nullptr ? text : "";
-  g_free(text);
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data != nullptr ? data : "", data != nullptr ? size : 0);
+  g_bytes_unref(bytes);
   return out;
 }
 
+// Whether `message` carries the bridge's key as its first element.
+bool carries_key(JSCValue* message, const std::string& key) {
+  if (!jsc_value_is_array(message)) return false;
+  JSCValue* first = jsc_value_object_get_property_at_index(message, 0);
+  const bool same = jsc_value_is_string(first) && js_string(first) == key;
+  g_object_unref(first);
+  return same;
+}
+
+// The call after the key: [key, name, payload].
 std::optional<std::pair<std::string, CommandPayload>> read_call(JSCValue* message) {
-  if (!jsc_value_is_array(message)) return std::nullopt;
-  JSCValue* name = jsc_value_object_get_property_at_index(message, 0);
-  JSCValue* payload = jsc_value_object_get_property_at_index(message, 1);
+  JSCValue* name = jsc_value_object_get_property_at_index(message, 1);
+  JSCValue* payload = jsc_value_object_get_property_at_index(message, 2);
   std::optional<std::pair<std::string, CommandPayload>> call;
   if (jsc_value_is_string(name)) {
     if (jsc_value_is_string(payload)) {
@@ -116,16 +152,18 @@ std::optional<std::pair<std::string, CommandPayload>> read_call(JSCValue* messag
   return call;
 }
 
-bool from_own_page(WebKitWebView* view) {
+bool shows_the_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  return uri != nullptr && std::string_view(uri).starts_with(page_address(""));
+  return uri != nullptr && uri == page_document_address();
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto& bridge = *static_cast<BridgeData*>(user_data);
   auto handle = std::make_shared<const ReplyHandle>(reply, jsc_value_get_context(message));
-  if (!from_own_page(bridge.view)) {
+  // Only the page's own document holds the key; another document of the view (an address other
+  // than the page, a frame) never reaches a command.
+  if (!shows_the_page(bridge.view) || !carries_key(message, bridge.key)) {
     handle->send("eAufruf von fremder Seite");
     return TRUE;
   }
@@ -148,19 +186,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void install_command_bridge(WebKitWebView* view, CommandDispatcher dispatch) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  // The bridge is offered to the page's own documents only, never to a document of another
-  // origin that might end up in the view.
-  const std::string own = page_address("*");
+  auto* data = new BridgeData{view, new_bridge_key(), std::move(dispatch)};
+  // The bridge is offered to the page's document only, never to another document of the scheme
+  // or of another origin that might end up in the view.
+  const std::string own = page_document_address();
   const gchar* allow[] = {own.c_str(), nullptr};
+  const std::string source = bridge_script(data->key);
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orvanta",
                                                                          nullptr);
-  auto* data = new BridgeData{view, std::move(dispatch)};
   g_signal_connect_data(
       manager, "script-message-with-reply-received::orvanta", G_CALLBACK(on_message), data,
       [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags{});

@@ -1,8 +1,11 @@
 #include "main_window.h"
 
+#include <spdlog/spdlog.h>
+
 #include "app_identity.h"
 #include "gl_free_start.h"
 #include "page_scheme.h"
+#include "window_icon.h"
 
 namespace orvanta {
 namespace {
@@ -13,8 +16,9 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-// Navigation stays on the page's own origin: anything else would run with the command bridge
-// within reach. Links to elsewhere are not followed and new windows are not opened.
+// The view shows the page and nothing else: no other address of the scheme (a script or font
+// opened as a document, an unknown path), no other origin, in no frame. Links are not followed and
+// new windows are not opened.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -26,12 +30,41 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr || !std::string_view(uri).starts_with(page_address(""))) {
+    if (uri == nullptr || uri != page_document_address()) {
+      spdlog::warn("Navigation nach {} abgelehnt", uri != nullptr ? uri : "");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
   }
   return FALSE;
+}
+
+void load_page(WebKitWebView* view) {
+  webkit_web_view_load_uri(view, page_document_address().c_str());
+}
+
+void on_map_after_termination(GtkWidget* widget, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_map_after_termination),
+                                       nullptr);
+  load_page(WEBKIT_WEB_VIEW(widget));
+}
+
+// The web process may end (a crash, the system's memory killer); the window lives on, and the page
+// is loaded again in a new one, so the window is never left blank. A hidden window gets its new
+// web process only when it is shown again: until then nobody would see the page.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  spdlog::warn("Web-Prozess beendet ({}), die Seite wird neu geladen",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Speichergrenze"
+               : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "beendet"
+                                                                  : "abgest\u00fcrzt");
+  if (gtk_widget_get_mapped(GTK_WIDGET(view))) {
+    load_page(view);
+    return;
+  }
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_map_after_termination),
+                                       nullptr);
+  g_signal_connect(view, "map", G_CALLBACK(on_map_after_termination), nullptr);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
@@ -104,6 +137,7 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
 
   install_command_bridge(view, std::move(dispatch));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), std::string(kMainWindow.title).c_str());
@@ -114,10 +148,11 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_role(GTK_WINDOW(window), std::string(kMainWindow.label).c_str());
+  if (auto icon = set_window_icon(GTK_WINDOW(window)); !icon) spdlog::warn("{}", icon.error());
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
 
-  webkit_web_view_load_uri(view, page_address(kMainWindow.content).c_str());
+  load_page(view);
   gtk_widget_show_all(window);
   return MainWindow{GTK_WINDOW(window), view};
 }

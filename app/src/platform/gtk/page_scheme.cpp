@@ -13,43 +13,26 @@ struct SchemeData {
   std::string policy;
 };
 
-void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
+// Every request is answered with a response of our own, a missing file too: WebKit's error page
+// for a failed request would be a document of the scheme without the policy.
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& data = *static_cast<const SchemeData*>(user_data);
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  // Only the page's own host is served: another host under the scheme is another origin.
-  const EmbeddedFile* file = nullptr;
-  if (path != nullptr && uri.starts_with(page_address(""))) file = find_page_file(*data.page, path);
-  if (file == nullptr) {
-    finish_error(request, G_IO_ERROR_NOT_FOUND, std::string(uri) + " nicht gefunden");
-    return;
-  }
-  auto content = decompress_page_file(*file);
-  if (!content) {
-    finish_error(request, G_IO_ERROR_FAILED, content.error());
-    return;
-  }
+  PageResponse answer = answer_page_request(*data.page, data.policy, uri != nullptr ? uri : "",
+                                            path != nullptr ? path : "");
 
-  auto* owned = new std::string(std::move(*content));
+  auto* owned = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  const std::string type(media_type_of(file->path));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  if (is_html_path(file->path)) {
-    soup_message_headers_append(headers, "Content-Security-Policy", data.policy.c_str());
-  }
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", answer.policy.c_str());
   // The response takes the headers over.
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -59,10 +42,6 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 }
 
 }  // namespace
-
-std::string page_address(std::string_view file) {
-  return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/" + std::string(file);
-}
 
 void register_page_scheme(WebKitWebContext* context, const EmbeddedPage& page) {
   const std::string scheme(kPageScheme);

@@ -1,5 +1,6 @@
 // Serves the embedded page to the web view under "orvanta://localhost/": each file decompressed
-// when asked for, HTML files with the content security policy header. Main thread only.
+// when asked for, every answer (a missing file's 404 too) with the content security policy header.
+// Main thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -7,11 +8,9 @@
 #include <string>
 
 #include "page_files.h"
+#include "page_response.h"
 
 namespace orvanta {
-
-// The address of the page file `file` ("index.html") under the page scheme.
-std::string page_address(std::string_view file);
 
 // Registers the scheme on `context` as a secure origin of its own and serves `page` from it.
 // `page` must outlive the context.
