@@ -97,8 +97,14 @@ std::string Child::log() const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {
-  if (display_ == nullptr) throw std::runtime_error("no X display");
+_XDisplay* open_display() {
+  ::Display* display = nullptr;
+  wait_until([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, 10s);
+  if (display == nullptr) throw std::runtime_error("no X display");
+  return display;
+}
+
+XScreen::XScreen() : display_(open_display()) {
   // Windows come and go while the tree is read (the program's short-lived helper windows); a
   // request about one that is gone must not end the test process, which is Xlib's default.
   XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });

@@ -27,6 +27,11 @@ using namespace std::chrono_literals;
 // Polls `ready` every 20 ms until it returns true or `limit` has passed; the last answer.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 60s);
 
+// A connection to the test's X display. A server busy with many clients at once may refuse a
+// connection for a moment (its queue of waiting connections is full), so this tries again for up
+// to 10 s; throws when the display still cannot be reached.
+_XDisplay* open_display();
+
 // A child process whose standard output and error go to one log file.
 class Child {
  public:

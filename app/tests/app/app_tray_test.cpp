@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
 #include "app_harness.h"
+#include "program_test.h"
 #include "devnet/devnet.h"
 #include "tray_host.h"
 #include "tray_menu.h"
@@ -19,38 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Tray : public ::testing::Test {
+class Tray : public ProgramTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    out_ = fs::path(ORVANTA_APP_TEST_OUTPUT) / "tray" / info->name();
-    fs::remove_all(out_);
-    fs::create_directories(out_);
-    std::random_device rd;
-    data_ = fs::temp_directory_path() / ("orvanta-tray-" + std::to_string(rd()));
-    ASSERT_TRUE(net_.start());
-    // Children inherit these: the program directly, or through WebKitWebDriver.
-    ::setenv("ORVANTA_DATA", data_.c_str(), 1);
-    ::setenv("ORVANTA_FILE_SECRETS", "1", 1);
-    ::setenv("ORVANTA_API", net_.api_url().c_str(), 1);
-    ::setenv("ORVANTA_REGISTER", net_.register_url().c_str(), 1);
-    ::setenv("ORVANTA_CHUNKS", net_.headers_url().c_str(), 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    for (const char* name : {"ORVANTA_TEST_AUTOMATION", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    net_.stop();
-    fs::remove_all(data_);
-  }
-
-  std::unique_ptr<Child> start(std::vector<std::string> args, const std::string& log_name,
-                               std::map<std::string, std::optional<std::string>> env = {}) {
-    args.insert(args.begin(), ORVANTA_APP_BINARY);
-    return std::make_unique<Child>(std::move(args), out_ / log_name, env);
-  }
+  Tray() : ProgramTest("tray", "orvanta-tray-", devnet::Options{.ledger_length = 50}) {}
 
   // The one item that registered with `watcher`; empty when none did in time.
   static std::string registered_item(StandInWatcher& watcher) {
@@ -64,10 +37,6 @@ class Tray : public ::testing::Test {
     bus.activate("quit");
     EXPECT_TRUE(wait_until([&] { return bus.actions().empty(); }));
   }
-
-  fs::path out_;
-  fs::path data_;
-  devnet::Devnet net_{devnet::Options{.ledger_length = 50}};
 };
 
 // The tray image as the item protocol wants it, from the PNG the build carries in the program.
@@ -286,16 +255,22 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedTrayGetsTheIconUntilAWatcherComes) {
   manager.embed(*icon);
   EXPECT_TRUE(wait_until([&] { return manager.wants_map(*icon); }));
 
-  // The left button opens the window and not the menu; the right one opens the menu.
-  manager.click(*icon, 1);
+  // The left button opens the window and not the menu; the right one opens the menu. A click
+  // that reaches the icon before it has taken its place in the tray is lost, as it would be for a
+  // person, who clicks again: so does the test, a few seconds apart.
+  const auto click_until = [&](unsigned int button, const std::function<bool()>& happened) {
+    return wait_until([&] {
+      manager.click(*icon, button);
+      return wait_until(happened, 3s);
+    });
+  };
   std::optional<XWindow> window;
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(click_until(1, [&] {
     window = display.main_window();
     return window && display.viewable(*window);
   })) << app->log();
   EXPECT_FALSE(popup_menu_shown());
-  manager.click(*icon, 3);
-  EXPECT_TRUE(wait_until([] { return popup_menu_shown(); })) << app->log();
+  EXPECT_TRUE(click_until(3, [] { return popup_menu_shown(); })) << app->log();
 
   // A tray host that starts later takes the item, and the stand-in leaves the XEmbed tray, so no
   // desktop shows the icon twice.

@@ -15,52 +15,22 @@
 #include "content_policy.h"
 #include "devnet/devnet.h"
 #include "page_embedding.h"
+#include "program_test.h"
 
 namespace orvanta::app_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class App : public ::testing::Test {
+class App : public ProgramTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    out_ = fs::path(ORVANTA_APP_TEST_OUTPUT) / info->name();
-    fs::remove_all(out_);
-    fs::create_directories(out_);
-    std::random_device rd;
-    data_ = fs::temp_directory_path() / ("orvanta-app-" + std::to_string(rd()));
-    ASSERT_TRUE(net_.start());
-    // Children inherit these: the program directly, or through WebKitWebDriver.
-    ::setenv("ORVANTA_DATA", data_.c_str(), 1);
-    ::setenv("ORVANTA_FILE_SECRETS", "1", 1);
-    ::setenv("ORVANTA_API", net_.api_url().c_str(), 1);
-    ::setenv("ORVANTA_REGISTER", net_.register_url().c_str(), 1);
-    ::setenv("ORVANTA_CHUNKS", net_.headers_url().c_str(), 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    // What an earlier test of this process may have set.
-    for (const char* name : {"ORVANTA_TEST_AUTOMATION", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    net_.stop();
-    fs::remove_all(data_);
-  }
+  App()
+      : ProgramTest(
+            "", "orvanta-app-",
+            // Small enough that a node catches up in one pass, long enough that tips show digit
+            // grouping; pairings connect only when a test confirms them.
+            devnet::Options{.ledger_length = 1500, .service = {.confirm_after_polls = 0}}) {}
 
-  std::unique_ptr<Child> start(std::vector<std::string> args, const std::string& log_name,
-                               std::map<std::string, std::optional<std::string>> env = {}) {
-    args.insert(args.begin(), ORVANTA_APP_BINARY);
-    return std::make_unique<Child>(std::move(args), out_ / log_name, env);
-  }
-
-  fs::path out_;
-  fs::path data_;
-  // Small enough that a node catches up in one pass, long enough that tips show digit grouping;
-  // pairings connect only when a test confirms them.
-  devnet::Devnet net_{
-      devnet::Options{.ledger_length = 1500, .service = {.confirm_after_polls = 0}}};
 };
 
 std::string expected_policy() {

@@ -218,8 +218,7 @@ bool TrayHost::click(std::int32_t id) {
   return true;
 }
 
-XEmbedManager::XEmbedManager() : display_(XOpenDisplay(nullptr)) {
-  if (display_ == nullptr) throw std::runtime_error("no X display");
+XEmbedManager::XEmbedManager() : display_(open_display()) {
   const Window root = DefaultRootWindow(display_);
   window_ = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
   const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
@@ -287,6 +286,8 @@ void XEmbedManager::embed(XWindow icon) {
 void XEmbedManager::click(XWindow icon, unsigned int button) {
   // Through the server's input, as a person's mouse: GTK reads the pointer through XInput 2 and
   // never sees core events sent by another client.
+  // The tray stays above whatever else the program has mapped meanwhile.
+  XRaiseWindow(display_, window_);
   int x = 0, y = 0;
   Window child = 0;
   XTranslateCoordinates(display_, icon, DefaultRootWindow(display_), 16, 16, &x, &y, &child);
@@ -319,8 +320,7 @@ bool XEmbedManager::wants_map(XWindow icon) {
 namespace {
 
 struct Connection {
-  Connection() : display(XOpenDisplay(nullptr)) {
-    if (display == nullptr) throw std::runtime_error("no X display");
+  Connection() : display(open_display()) {
     XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   }
   ~Connection() { XCloseDisplay(display); }

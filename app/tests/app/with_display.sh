@@ -12,14 +12,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number to the pipe, so parallel runs never
-# race for one.
+# Xvfb picks a free display itself and writes its number to the pipe. Servers of parallel runs
+# start one at a time: several choosing at once under load could settle on one display, and a test
+# would then draw on, or fail to reach, a server that is not its own.
 mkfifo "$home/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
+exec 9>"${TMPDIR:-/tmp}/orvanta-xvfb-start.lock"
+flock 9
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" 9>&- \
+  >"$home/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=
 read -r -t 30 display <"$home/display" || true
-if [ -z "$display" ]; then
+flock -u 9
+exec 9>&-
+if [ -z "$display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
   echo "with_display: Xvfb did not start" >&2
   cat "$home/xvfb.log" >&2
   exit 1
