@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "devnet_node.h"
-#include "register_proxy.h"
 #include "orvanta/sync.h"
+#include "register_proxy.h"
 #include "store/damage_helpers.h"
 
 namespace orvanta {
@@ -618,6 +618,19 @@ TEST_F(EngineTest, StopValueIsReadAtTheStartOfEachPass) {
   EXPECT_EQ(env.passes, 0);
 }
 
+// Every ledger holds `length` blocks again, and the person was told once of the copy set aside.
+void expect_refilled_after_one_damage(NodeShared& node, std::uint64_t length,
+                                      const std::vector<std::string>& warnings) {
+  for (const auto& row : status_snapshot(node).ledgers) {
+    SCOPED_TRACE(row.ledger);
+    EXPECT_EQ(row.blocks, length);
+    EXPECT_EQ(row.verified_tip, length - 1);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Kopie beschädigt – beiseitegelegt als register.db.damaged-"))
+      << warnings[0];
+}
+
 TEST_F(EngineTest, CopyFoundDamagedInAPassIsSetAsideAndEveryLedgerFillsItAgain) {
   start(300, NodeConfig{.content_checks_per_sync = 0});
   configure_ = [this](FakeEnv& env) {
@@ -633,16 +646,7 @@ TEST_F(EngineTest, CopyFoundDamagedInAPassIsSetAsideAndEveryLedgerFillsItAgain) 
   run();
   // Pass 2 met the damage in the sync of the first ledger and replaced the copy before the
   // second; pass 3 filled the first again.
-  const auto status = status_snapshot(*node_);
-  for (const auto& row : status.ledgers) {
-    SCOPED_TRACE(row.ledger);
-    EXPECT_EQ(row.blocks, 300u);
-    EXPECT_EQ(row.verified_tip, 299u);
-  }
-  const auto warnings = event_texts("warn");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("Kopie beschädigt – beiseitegelegt als register.db.damaged-"))
-      << warnings[0];
+  expect_refilled_after_one_damage(*node_, 300, event_texts("warn"));
   std::size_t kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     const std::string name = entry.path().filename().string();
@@ -676,16 +680,7 @@ TEST_F(EngineTest, CopyDamagedBeforeTheStartIsFoundByTheFirstReadOfTheWholeCopy)
 
   configure_ = [](FakeEnv& env) { env.max_passes = 2; };
   run();
-  const auto status = status_snapshot(*node_);
-  for (const auto& row : status.ledgers) {
-    SCOPED_TRACE(row.ledger);
-    EXPECT_EQ(row.blocks, 3000u);
-    EXPECT_EQ(row.verified_tip, 2999u);
-  }
-  const auto warnings = event_texts("warn");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("Kopie beschädigt – beiseitegelegt als register.db.damaged-"))
-      << warnings[0];
+  expect_refilled_after_one_damage(*node_, 3000, event_texts("warn"));
   std::lock_guard lock(node_->db_mutex);
   EXPECT_EQ(node_->db.quick_check().value(), std::nullopt);
 }
