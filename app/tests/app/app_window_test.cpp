@@ -33,6 +33,19 @@ class App : public ProgramTest {
 
 };
 
+// WebKit's web process as its name stands in /proc (cut to 15 characters).
+constexpr const char* kWebProcess = "WebKitWebProces";
+
+// The program's web processes, once it has one; empty when none started in time.
+std::vector<pid_t> web_processes(const Child& app) {
+  std::vector<pid_t> web;
+  wait_until([&] {
+    web = children_named(app.pid(), kWebProcess);
+    return !web.empty();
+  });
+  return web;
+}
+
 std::string expected_policy() {
   std::ifstream in(fs::path(ORVANTA_PAGE_DIR) / "app.js", std::ios::binary);
   const std::string script{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -234,16 +247,16 @@ TEST_F(App, LoadsThePageAgainWhenItsWebProcessEnds) {
       ASSERT_TRUE(wait_until([&] { return !display.viewable(*window); }));
     }
 
-    const auto web = children_named(app->pid(), "WebKitWebProces");
+    const auto web = children_named(app->pid(), kWebProcess);
     ASSERT_EQ(web.size(), 1u);
     ASSERT_EQ(::kill(web[0], SIGKILL), 0);
     // A hidden window's page comes back when the window is shown.
     if (hidden) {
-      ASSERT_TRUE(wait_until([&] { return children_named(app->pid(), "WebKitWebProces").empty(); }));
+      ASSERT_TRUE(wait_until([&] { return children_named(app->pid(), kWebProcess).empty(); }));
       bus.activate("open");
     }
     ASSERT_TRUE(wait_until([&] {
-      const auto now = children_named(app->pid(), "WebKitWebProces");
+      const auto now = children_named(app->pid(), kWebProcess);
       return now.size() == 1 && now[0] != web[0];
     })) << app->log();
     EXPECT_TRUE(wait_until([&] {
@@ -267,11 +280,8 @@ TEST_F(App, OpensNoInspectorPort) {
                     {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(http)}});
   Bus bus;
   ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
-  std::vector<pid_t> web;
-  ASSERT_TRUE(wait_until([&] {
-    web = children_named(app->pid(), "WebKitWebProces");
-    return !web.empty();
-  })) << app->log();
+  const std::vector<pid_t> web = web_processes(*app);
+  ASSERT_FALSE(web.empty()) << app->log();
   EXPECT_FALSE(port_open(server));
   EXPECT_FALSE(port_open(http));
   const std::string environment =
@@ -621,11 +631,8 @@ TEST_F(App, LeavesTheGlDriverToTheWebProcess) {
   auto app = start({}, "app.log");
   Bus bus;
   ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
-  std::vector<pid_t> web;
-  ASSERT_TRUE(wait_until([&] {
-    web = children_named(app->pid(), "WebKitWebProces");
-    return !web.empty();
-  })) << app->log();
+  const std::vector<pid_t> web = web_processes(*app);
+  ASSERT_FALSE(web.empty()) << app->log();
 
   // The shell draws without GL, so its own process maps no GL driver: no DRI driver, no LLVM of
   // a software renderer, no vendor library.

@@ -168,6 +168,9 @@ struct NodeShared {
 // event log, keeping the newest kMaxEvents.
 void push_event(NodeShared& node, std::string_view kind, std::string text);
 
+// Replaces the status's last error with `text`.
+void set_last_error(NodeShared& node, std::string text);
+
 StatusSnapshot status_snapshot(const NodeShared& node);
 
 // True when `identity` is the one the store holds now: the same device id and node token.

@@ -23,11 +23,6 @@ bool is_reportable(const LedgerStatus& row) {
   return *row.register_tip <= *row.verified_tip || *row.register_tip - *row.verified_tip <= 2;
 }
 
-void set_last_error(NodeShared& node, std::string text) {
-  std::unique_lock lock(node.status_mutex);
-  node.status.last_error = std::move(text);
-}
-
 void record_report(NodeShared& node, std::string_view ledger, bool accepted) {
   std::unique_lock lock(node.status_mutex);
   if (auto* row = node.status.ledger_row(ledger)) {

@@ -107,10 +107,7 @@ void ContentBacklog::note_failure(NodeShared& node, std::string_view ledger, std
   if (failing.failures < kTellAfterFailures || now - failing.since_ms < kTellAfterMs) return;
   std::string text =
       fmt::format("{}: Inhalt von Block #{} nicht prüfbar – wird weiter versucht", ledger, height);
-  {
-    std::unique_lock lock(node.status_mutex);
-    node.status.last_error = text;
-  }
+  set_last_error(node, text);
   if (!failing.told) {
     failing.told = true;
     push_event(node, "warn", std::move(text));

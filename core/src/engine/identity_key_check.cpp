@@ -13,10 +13,7 @@ void note_identity_key(NodeShared& node, const Identity& identity) {
   auto told = std::pair(identity.device_id, identity.node_token);
   if (node.told_unusable_key == told) return;
   node.told_unusable_key = std::move(told);
-  {
-    std::unique_lock lock(node.status_mutex);
-    node.status.last_error = std::string(kUnusableKeyText);
-  }
+  set_last_error(node, std::string(kUnusableKeyText));
   push_event(node, "warn", std::string(kUnusableKeyText));
 }
 

@@ -55,6 +55,11 @@ void push_event(NodeShared& node, std::string_view kind, std::string text) {
   if (events.size() > kMaxEvents) events.resize(kMaxEvents);
 }
 
+void set_last_error(NodeShared& node, std::string text) {
+  std::unique_lock lock(node.status_mutex);
+  node.status.last_error = std::move(text);
+}
+
 StatusSnapshot status_snapshot(const NodeShared& node) {
   std::shared_lock lock(node.status_mutex);
   return node.status;

@@ -9,11 +9,6 @@
 namespace orvanta {
 namespace {
 
-void set_last_error(NodeShared& node, std::string text) {
-  std::unique_lock lock(node.status_mutex);
-  node.status.last_error = std::move(text);
-}
-
 // The copy's own figures describe a file that is gone; the register's and the alarms' stay.
 void clear_copy_figures(NodeShared& node) {
   std::unique_lock lock(node.status_mutex);

@@ -32,6 +32,12 @@ void raise(NodeShared& node, std::string_view ledger, std::uint64_t height, std:
                                  .text = std::string(text)});
 }
 
+// A read that failed stops the step that needed it; the log says which, and the user learns why.
+void tell_unreadable_database(NodeShared& node, const std::string& what, const DbError& error) {
+  engine_logger()->warn("{}: {}", what, error.text());
+  set_last_error(node, fmt::format("Datenbank nicht lesbar: {}", error.text()));
+}
+
 struct Tip {
   std::uint64_t height;
   std::string hash;
@@ -81,11 +87,9 @@ bool pin_operator_key(NodeShared& node, std::string_view ledger, const RegisterS
     // passing database fault and let a changed key through unnoticed. The ledger then stands
     // still for as long as the fault lasts, so the user and the log are told why.
     lock.unlock();
-    const std::string cause = pinned.error().text();
-    engine_logger()->warn("{}: Schlüssel des Betreibers nicht lesbar, Abgleich angehalten: {}",
-                          ledger, cause);
-    std::unique_lock status_lock(node.status_mutex);
-    node.status.last_error = fmt::format("Datenbank nicht lesbar: {}", cause);
+    tell_unreadable_database(
+        node, fmt::format("{}: Schlüssel des Betreibers nicht lesbar, Abgleich angehalten", ledger),
+        pinned.error());
     return false;
   }
   if (pinned->has_value()) {
@@ -178,10 +182,8 @@ Tally take_tally(NodeShared& node, std::string_view ledger, std::uint64_t regist
     // above heights still waiting for their content check, and they would never get one. Nothing
     // is written; the next sync reads again, and until then the user and the log are told why.
     lock.unlock();
-    const std::string cause = from.error().text();
-    engine_logger()->warn("{}: Beginn der Inhaltsprüfung nicht lesbar: {}", ledger, cause);
-    std::unique_lock status_lock(node.status_mutex);
-    node.status.last_error = fmt::format("Datenbank nicht lesbar: {}", cause);
+    tell_unreadable_database(
+        node, fmt::format("{}: Beginn der Inhaltsprüfung nicht lesbar", ledger), from.error());
     return tally;
   }
   if (!from->has_value() && tally.tip->height >= register_height) {
