@@ -224,8 +224,40 @@
     else if (state === "paused") text = t.sPaused;
     else if (state === "pairing") text = t.sPairing;
     else text = t.sOff;
-    if (el.pill.className !== "pille" + look) el.pill.className = "pille" + look;
+    if (el.pill.className !== "pille" + look) {
+      el.pill.className = "pille" + look;
+      pulse();
+    }
     setText(el.pill.lastElementChild, text);
+  }
+
+  // The dot's pulse: from full opacity down to PULSE_LOW at half the period and back, in
+  // PULSE_STEPS steps each way. A timer sets each step as it comes; a running CSS animation would
+  // keep the web view drawing at the display's rate for as long as the window is open, and every
+  // step drawn costs the shell and the web process about a millisecond and a half together, so the
+  // steps are few. A hidden window moves nothing until it is shown again.
+  const PULSE_PERIOD_MS = { "pille ok": 2000, "pille sync": 1000 };
+  const PULSE_LOW = 0.35;
+  const PULSE_STEPS = 2;
+  // A timer may fire a little early; a step that ends within this is taken as ended.
+  const PULSE_EARLY_MS = 2;
+  let pulseTimer = 0;
+  function pulse() {
+    clearTimeout(pulseTimer);
+    pulseTimer = 0;
+    const dot = el.pill.firstElementChild;
+    const period = PULSE_PERIOD_MS[el.pill.className];
+    if (period === undefined) {
+      dot.style.removeProperty("opacity");
+      return;
+    }
+    if (document.visibilityState === "hidden") return;
+    const step = period / (2 * PULSE_STEPS);
+    const phase = (performance.now() + PULSE_EARLY_MS) % period;
+    const index = Math.floor(phase / step);
+    const down = index < PULSE_STEPS ? index : 2 * PULSE_STEPS - index;
+    dot.style.opacity = String(+(1 - ((1 - PULSE_LOW) * down) / PULSE_STEPS).toFixed(4));
+    pulseTimer = setTimeout(pulse, (index + 1) * step - phase + PULSE_EARLY_MS);
   }
 
   function showOnly(section) {
@@ -404,5 +436,6 @@
   setInterval(tick, TICK_MS);
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") tick();
+    pulse();
   });
 })();

@@ -15,11 +15,13 @@
 #include "node_startup.h"
 #include "page_files.h"
 #include "startup_environment.h"
+#include "web_allocator.h"
 #include "xdg_autostart.h"
 
 int main(int argc, char** argv) {
   using namespace orvanta;
   hold_gl_driver_back();
+  use_system_allocator_for_web();
   const Environment& env = process_environment();
   const bool automation = env.get("ORVANTA_TEST_AUTOMATION") == "1";
   // WebKit's WebDriver drives a test's program through the inspector server; nothing else may.

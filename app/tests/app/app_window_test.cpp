@@ -46,6 +46,11 @@ std::vector<pid_t> web_processes(const Child& app) {
   return web;
 }
 
+// Entries of /proc/PID/environ end with a NUL; one in front makes every name follow a NUL.
+std::string environment_of(pid_t pid) {
+  return std::string(1, '\0') + read_file("/proc/" + std::to_string(pid) + "/environ");
+}
+
 std::string expected_policy() {
   std::ifstream in(fs::path(ORVANTA_PAGE_DIR) / "app.js", std::ios::binary);
   const std::string script{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -284,8 +289,7 @@ TEST_F(App, OpensNoInspectorPort) {
   ASSERT_FALSE(web.empty()) << app->log();
   EXPECT_FALSE(port_open(server));
   EXPECT_FALSE(port_open(http));
-  const std::string environment =
-      std::string(1, '\0') + read_file("/proc/" + std::to_string(web[0]) + "/environ");
+  const std::string environment = environment_of(web[0]);
   ASSERT_NE(environment.find("ORVANTA_API="), std::string::npos);
   for (const char* name : {"WEBKIT_INSPECTOR_SERVER=", "WEBKIT_INSPECTOR_HTTP_SERVER="}) {
     EXPECT_EQ(environment.find(std::string(1, '\0') + name), std::string::npos) << name;
@@ -644,9 +648,7 @@ TEST_F(App, LeavesTheGlDriverToTheWebProcess) {
 
   // What keeps it out does not reach the web process, which needs EGL to start, nor anything
   // else the shell starts later.
-  // Entries of /proc/PID/environ end with a NUL; one in front makes every name follow a NUL.
-  const std::string environment =
-      std::string(1, '\0') + read_file("/proc/" + std::to_string(web[0]) + "/environ");
+  const std::string environment = environment_of(web[0]);
   ASSERT_NE(environment.find("ORVANTA_API="), std::string::npos);
   for (const char* name : {"GDK_GL=", "__EGL_VENDOR_LIBRARY_FILENAMES="}) {
     EXPECT_EQ(environment.find(std::string(1, '\0') + name), std::string::npos) << name;
@@ -655,6 +657,81 @@ TEST_F(App, LeavesTheGlDriverToTheWebProcess) {
 
   bus.activate("quit");
   EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
+// A node whose pairings confirm on the network's web site, so that the program opens the user's
+// browser when a pairing starts; the browser is a stand-in that writes down how it was started.
+class BrowserApp : public ProgramTest {
+ protected:
+  BrowserApp()
+      : ProgramTest("", "orvanta-app-",
+                    devnet::Options{.ledger_length = 50,
+                                    .service = {.confirm_after_polls = 0,
+                                                .verify_url = ORVANTA_SITE_ORIGIN "/verbinden"}}) {}
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    ::setenv("ORVANTA_TEST_AUTOMATION", "1", 1);
+    // The stand-in is the default handler of https addresses in folders of this test's own.
+    const fs::path data = out_ / "xdg-data", config = out_ / "xdg-config";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    browser_ = out_ / "browser.sh";
+    opened_ = out_ / "browser.txt";
+    std::ofstream(browser_) << "#!/bin/sh\n"
+                            << "{ printf 'url %s\\n' \"$1\"; env; } > '" << opened_.string()
+                            << ".part'\nmv '" << opened_.string() << ".part' '" << opened_.string()
+                            << "'\n";
+    fs::permissions(browser_, fs::perms::owner_all);
+    std::ofstream(data / "applications" / "stand-in-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << browser_.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=stand-in-browser.desktop\n";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  }
+
+  fs::path browser_, opened_;
+};
+
+TEST_F(BrowserApp, TheWebProcessAllocatesWithTheCLibraryAndTheBrowserKeepsItsOwn) {
+  Bus bus;
+  WebDriver driver(ORVANTA_APP_BINARY, out_ / "webdriver.log");
+  ASSERT_TRUE(driver.has_session()) << driver.error();
+  std::vector<pid_t> program, web;
+  ASSERT_TRUE(wait_until([&] {
+    program = children_named(driver.pid(), "orvanta");
+    if (program.size() == 1) web = children_named(program[0], kWebProcess);
+    return !web.empty();
+  })) << driver.log();
+
+  // WebKit's own allocator and its scavenger thread stay out of the web process.
+  const std::string web_environment = environment_of(web[0]);
+  ASSERT_NE(web_environment.find("ORVANTA_API="), std::string::npos);
+  EXPECT_NE(web_environment.find(std::string(1, '\0') + "Malloc=1"), std::string::npos);
+
+  // Starting a pairing opens the confirmation page in the browser, which gets the environment
+  // the program was given.
+  std::string connect;
+  ASSERT_TRUE(wait_until([&] {
+    connect = driver.find("#b-connect");
+    return !connect.empty();
+  })) << driver.log();
+  ASSERT_TRUE(driver.click(connect));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(opened_); })) << driver.log();
+  const std::string opened = read_file(opened_);
+  const auto pairings = net_.service().pairings();
+  ASSERT_EQ(pairings.size(), 1u);
+  EXPECT_NE(
+      opened.find("url " ORVANTA_SITE_ORIGIN "/verbinden?code=" + pairings[0].user_code + "\n"),
+      std::string::npos)
+      << opened;
+  EXPECT_NE(opened.find("\nORVANTA_API="), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("\nMalloc="), std::string::npos) << opened;
+
+  bus.activate("quit");
+  EXPECT_TRUE(wait_until([&] { return children_named(driver.pid(), "orvanta").empty(); }));
 }
 
 TEST_F(App, FailedStartsEndWithStatus101AndTheirText) {

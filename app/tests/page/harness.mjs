@@ -124,6 +124,17 @@ function overrideLanguage(language) {
   Object.defineProperty(Navigator.prototype, "language", { get: () => language, configurable: true });
 }
 
+// The page's visibility, as the web view reports it for a hidden window: pass it in `init`, then
+// `window.__setVisibility("hidden" | "visible")` changes it and tells the page.
+export function controllableVisibility() {
+  let state = "visible";
+  Object.defineProperty(document, "visibilityState", { get: () => state, configurable: true });
+  window.__setVisibility = (next) => {
+    state = next;
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+}
+
 // Opens the page in a fresh context. `answers` are the bridge's first answers (see
 // installFakeBridge); `language` replaces navigator.language (null: the browser gives none);
 // `init` lists further [function, argument] pairs to run before the page's script.

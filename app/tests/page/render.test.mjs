@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, ledger, withOpenPage, PAIRING, servePage, START_MS, status } from "./harness.mjs";
+import { controllableVisibility, launchBrowser, ledger, withOpenPage, PAIRING, servePage, START_MS, status } from "./harness.mjs";
 
 let browser;
 let server;
@@ -339,12 +339,14 @@ describe("drawing costs", () => {
       ],
     });
 
-  // Counts what the page changes in its document from now on.
+  // Counts what the page changes in its document from now on, the steps of the pill dot's pulse
+  // aside.
   const watch = (d) =>
     d.page.evaluate(() => {
       window.__changes = 0;
+      const dot = document.querySelector("#v-state i");
       new MutationObserver((list) => {
-        window.__changes += list.length;
+        window.__changes += list.filter((r) => !(r.target === dot && r.attributeName === "style")).length;
       }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     });
   const changes = (d) => d.page.evaluate(() => new Promise((done) => queueMicrotask(() => done(window.__changes))));
@@ -360,16 +362,6 @@ describe("drawing costs", () => {
       assert.ok((await changes(d)) > 0);
       assert.equal(await d.page.locator("#v-events li").count(), 3);
     }));
-
-  // The page's visibility, as the web view reports it for a hidden window.
-  function controllableVisibility() {
-    let state = "visible";
-    Object.defineProperty(document, "visibilityState", { get: () => state, configurable: true });
-    window.__setVisibility = (next) => {
-      state = next;
-      document.dispatchEvent(new Event("visibilitychange"));
-    };
-  }
 
   test("a hidden page keeps asking but draws nothing, and draws a fresh status once shown", () =>
     withOpenPage(browser, server, { answers: { status: [{ value: busy() }] }, init: [[controllableVisibility]] }, async (d) => {

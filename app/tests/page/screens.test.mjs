@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { ensureOutDir, launchBrowser, ledger, openPage, PAIRING, servePage, START_MS, status } from "./harness.mjs";
+import { controllableVisibility, ensureOutDir, launchBrowser, ledger, openPage, PAIRING, servePage, START_MS, status, withOpenPage } from "./harness.mjs";
 
 let browser;
 let server;
@@ -163,8 +163,8 @@ describe("looks that follow the status", () => {
   const cyan = "rgb(61, 220, 255)";
 
   const pills = [
-    { name: "running", s: status({ state: "running" }), pill: { color: lime, background: "rgb(24, 32, 10)", animation: "none" }, dot: { background: lime, animation: "puls 2s" } },
-    { name: "syncing", s: status({ state: "syncing" }), pill: { color: cyan, background: "rgb(20, 20, 30)", animation: "none" }, dot: { background: cyan, animation: "puls 1s" } },
+    { name: "running", s: status({ state: "running" }), pill: { color: lime, background: "rgb(24, 32, 10)", animation: "none" }, dot: { background: lime, animation: "none" } },
+    { name: "syncing", s: status({ state: "syncing" }), pill: { color: cyan, background: "rgb(20, 20, 30)", animation: "none" }, dot: { background: cyan, animation: "none" } },
     { name: "paused", s: status({ state: "paused" }), pill: { color: "rgb(163, 162, 184)", background: "rgb(20, 20, 30)", animation: "none" }, dot: { background: "rgb(141, 140, 163)", animation: "none" } },
     { name: "alarm", s: status({ state: "running", ledgers: [ledger({ problem: "height_gap" })] }), pill: { color: "rgb(255, 179, 197)", background: "rgb(42, 16, 24)", animation: "none" }, dot: { background: "rgb(255, 92, 138)", animation: "none" } },
   ];
@@ -180,6 +180,79 @@ describe("looks that follow the status", () => {
       }
     });
   }
+
+  // The dot's pulse, read off the screen a step at a time: from full opacity to .35 at half the
+  // period and back in two steps each way, every 2 s while running and every second while
+  // syncing. No animation runs on the dot, so the view draws once a step, not at the display's
+  // rate; a hidden page moves nothing, and a pill without a pulse shows a steady dot.
+  const PULSE = ["1", "0.675", "0.35", "0.675"];
+  const pulses = [
+    { name: "running", s: status({ state: "running" }), period: 2000 },
+    { name: "syncing", s: status({ state: "syncing" }), period: 1000 },
+    { name: "pairing", s: status({ state: "pairing", pairing: PAIRING }), period: 1000 },
+    { name: "paused", s: status({ state: "paused" }), period: null },
+    { name: "alarm", s: status({ state: "running", ledgers: [ledger({ problem: "height_gap" })] }), period: null },
+  ];
+  const dotState = (d) => d.page.evaluate(() => ({
+    opacity: getComputedStyle(document.querySelector("#v-state i")).opacity,
+    animations: document.querySelector("#v-state i").getAnimations().length,
+    now: performance.now(),
+  }));
+  const setVisibility = (d, state) => d.page.evaluate((v) => window.__setVisibility(v), state);
+  // The values seen a step apart over one period, starting from the step after the first.
+  async function onePeriod(d, step) {
+    const seen = [];
+    for (let i = 0; i < PULSE.length; i++) {
+      await d.advance(step);
+      seen.push((await dotState(d)).opacity);
+    }
+    return seen;
+  }
+  const rotations = PULSE.map((_, i) => [...PULSE.slice(i), ...PULSE.slice(0, i)]);
+
+  for (const c of pulses) {
+    test(`the dot's pulse while ${c.name}`, async () => {
+      await withOpenPage(browser, server, { answers: { status: [{ value: c.s }] }, init: [[controllableVisibility]] }, async (d) => {
+        await d.advance(0);
+        const first = await dotState(d);
+        assert.equal(first.animations, 0);
+        if (c.period === null) {
+          assert.equal(first.opacity, "1");
+          assert.deepEqual(await onePeriod(d, 250), Array(PULSE.length).fill("1"));
+          return;
+        }
+        const step = c.period / PULSE.length;
+        // To the middle of a step, clear of the moments the dot changes.
+        await d.advance(step - (first.now % step) + step / 2);
+        const period = await onePeriod(d, step);
+        assert.ok(rotations.some((r) => JSON.stringify(r) === JSON.stringify(period)), period.join(" "));
+        assert.deepEqual(await onePeriod(d, step), period);
+        assert.equal((await dotState(d)).animations, 0);
+
+        await setVisibility(d, "hidden");
+        const hidden = (await dotState(d)).opacity;
+        assert.deepEqual(await onePeriod(d, step), Array(PULSE.length).fill(hidden));
+        await setVisibility(d, "visible");
+        const again = await onePeriod(d, step);
+        assert.ok(rotations.some((r) => JSON.stringify(r) === JSON.stringify(again)), again.join(" "));
+      });
+    });
+  }
+
+  test("a pill that stops pulsing shows a steady dot", async () => {
+    await withOpenPage(browser, server, { answers: { status: [{ value: status({ state: "running" }) }] } }, async (d) => {
+      await d.advance(0);
+      const first = await dotState(d);
+      // Where the dot is dimmest.
+      await d.advance(1000 - (first.now % 2000) + 2000 + 250);
+      assert.equal((await dotState(d)).opacity, "0.35");
+      await d.show(status({ state: "paused" }));
+      assert.equal((await dotState(d)).opacity, "1");
+      assert.deepEqual(await onePeriod(d, 500), Array(PULSE.length).fill("1"));
+      await d.show(status({ state: "running" }));
+      assert.equal(new Set(await onePeriod(d, 500)).size, new Set(PULSE).size, "the pulse starts again");
+    });
+  });
 
   test("ledger rows, event signs and the waiting connect button", async () => {
     const d = await openPage(browser, server, { answers: { status: [{ value: status({

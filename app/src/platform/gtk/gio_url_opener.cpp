@@ -4,12 +4,18 @@
 
 #include <future>
 
+#include "web_allocator.h"
+
 namespace orvanta {
 namespace {
 
 std::expected<void, std::string> launch(const std::string& url) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  keep_web_allocator_from(context);
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (launched) return {};
   std::string text = error != nullptr ? error->message : "unbekannter Fehler";
   g_clear_error(&error);
   return std::unexpected(std::move(text));
