@@ -88,8 +88,7 @@ std::pair<double, double> measure(orvanta::NodeShared& node, const orvanta::Sign
   reset_peak();
   const std::uint64_t before = status_kib("VmRSS");
   const auto start = std::chrono::steady_clock::now();
-  bool token_refused = false;
-  orvanta::answer_challenge(node, signer, challenge, token_refused);
+  (void)orvanta::answer_challenge(node, signer, challenge);
   const auto took = std::chrono::steady_clock::now() - start;
   const std::uint64_t peak = status_kib("VmHWM");
   return {static_cast<double>(peak > before ? peak - before : 0),

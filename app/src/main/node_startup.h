@@ -49,9 +49,8 @@ NodeStartupSeams real_node_startup_seams();
 // HTTPS client's text when the client cannot be built. An engine that cannot start is a setup
 // failure too: a node whose copy never moves would go on showing its last verified state as
 // current. What earlier steps created stays on disk: the data folder, and "register.db" with its
-// schema once the database step has passed. A
-// "register.db" that is damaged or not a database is no failure: it is set aside, a fresh copy
-// starts, and the node's first event and the log say so.
+// schema once the database step has passed. A "register.db" that is damaged or not a database is
+// no failure: it is set aside, a fresh copy starts, and the node's first event and the log say so.
 std::expected<AppState, StartupFailure> build_node(const Environment& env,
                                                    const NodeStartupSeams& seams);
 

@@ -57,8 +57,6 @@ void DesktopEntry::set_exec(std::string_view command_line) {
   g_key_file_set_string(file_.get(), kGroup, kExec, std::string(command_line).c_str());
 }
 
-void DesktopEntry::remove_exec() { g_key_file_remove_key(file_.get(), kGroup, kExec, nullptr); }
-
 bool DesktopEntry::is_enabled() const {
   return boolean_key(file_.get(), kHidden) != true &&
          boolean_key(file_.get(), kGnomeEnabled) != false;

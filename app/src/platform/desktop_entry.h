@@ -23,7 +23,6 @@ class DesktopEntry {
   // Exec of [Desktop Entry]: none when absent, an error when present but not UTF-8 text.
   std::expected<std::optional<std::string>, std::string> exec() const;
   void set_exec(std::string_view command_line);
-  void remove_exec();
 
   // False when `Hidden` is true or `X-GNOME-Autostart-enabled` is false; a value that is no
   // boolean counts as enabled, as the desktop session reads it.

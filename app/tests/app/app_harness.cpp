@@ -104,6 +104,17 @@ _XDisplay* open_display() {
   return display;
 }
 
+void send_client_message(::Display* display, XWindow to, const char* type,
+                         std::initializer_list<long> data, long mask) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = to;
+  event.xclient.message_type = XInternAtom(display, type, False);
+  event.xclient.format = 32;
+  std::copy(data.begin(), data.end(), event.xclient.data.l);
+  XSendEvent(display, to, False, mask, &event);
+}
+
 XScreen::XScreen() : display_(open_display()) {
   // Windows come and go while the tree is read (the program's short-lived helper windows); a
   // request about one that is gone must not end the test process, which is Xlib's default.
@@ -112,27 +123,30 @@ XScreen::XScreen() : display_(open_display()) {
 
 XScreen::~XScreen() { XCloseDisplay(display_); }
 
-std::optional<XWindow> XScreen::main_window() {
+std::vector<XWindow> XScreen::top_level_windows() {
   Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
   unsigned int count = 0;
-  std::optional<XWindow> found;
-  if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
+  std::vector<XWindow> windows;
+  if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return windows;
+  windows.assign(children, children + count);
+  if (children != nullptr) XFree(children);
+  return windows;
+}
+
+std::optional<XWindow> XScreen::main_window() {
+  for (const XWindow window : top_level_windows()) {
     XClassHint hint{};
     char* name = nullptr;
-    if (XGetClassHint(display_, children[i], &hint) != 0) {
-      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr &&
-          std::string(name) == "Orvanta" && hint.res_class != nullptr &&
-          std::string(hint.res_class) == "Orvanta") {
-        found = children[i];
-      }
-      if (name != nullptr) XFree(name);
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
+    if (XGetClassHint(display_, window, &hint) == 0) continue;
+    const bool found = XFetchName(display_, window, &name) != 0 && name != nullptr &&
+                       std::string(name) == "Orvanta" && hint.res_class != nullptr &&
+                       std::string(hint.res_class) == "Orvanta";
+    if (name != nullptr) XFree(name);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    if (found) return window;
   }
-  if (children != nullptr) XFree(children);
-  return found;
+  return std::nullopt;
 }
 
 bool XScreen::viewable(XWindow window) {
@@ -176,7 +190,9 @@ std::vector<XScreen::Icon> XScreen::icons(XWindow window) {
     if (width * height > count - at - 2) break;
     // Xlib hands each 32-bit value over in a long, sign-extended.
     std::vector<unsigned long> argb;
-    for (unsigned long i = 0; i < width * height; ++i) argb.push_back(values[at + 2 + i] & 0xffffffff);
+    for (unsigned long i = 0; i < width * height; ++i) {
+      argb.push_back(values[at + 2 + i] & 0xffffffff);
+    }
     icons.push_back({static_cast<int>(width), static_cast<int>(height), std::move(argb)});
     at += 2 + width * height;
   }
@@ -199,47 +215,90 @@ std::size_t XScreen::pixels_of_colour(XWindow window, unsigned long rgb) {
 }
 
 void XScreen::request_close(XWindow window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window, False, NoEventMask, &event);
+  send_client_message(
+      display_, window, "WM_PROTOCOLS",
+      {static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False)), CurrentTime});
   XFlush(display_);
 }
 
 std::optional<std::pair<XWindow, std::string>> XScreen::window_with_text(
     const std::string& property) {
-  Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  std::optional<std::pair<XWindow, std::string>> found;
-  if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
   const Atom name = XInternAtom(display_, property.c_str(), False);
   const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-  for (unsigned int i = 0; i < count && !found; ++i) {
+  std::optional<std::pair<XWindow, std::string>> found;
+  for (const XWindow window : top_level_windows()) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, children[i], name, 0, 1 << 16, False, utf8, &type, &format,
-                           &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, name, 0, 1 << 16, False, utf8, &type, &format, &items,
+                           &after, &data) == Success &&
         data != nullptr) {
       if (type == utf8 && format == 8) {
-        found.emplace(children[i], std::string(reinterpret_cast<const char*>(data), items));
+        found.emplace(window, std::string(reinterpret_cast<const char*>(data), items));
       }
       XFree(data);
     }
+    if (found) break;
   }
-  if (children != nullptr) XFree(children);
   return found;
+}
+
+bool XScreen::has_input_focus(XWindow window) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  // The focus may sit on a child of the top-level window.
+  while (focus != 0 && focus != PointerRoot) {
+    if (focus == window) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, focus, &root, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+bool XScreen::popup_menu_shown() {
+  const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+  const Atom popup = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  for (const XWindow window : top_level_windows()) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
+        attributes.map_state != IsViewable) {
+      continue;
+    }
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0, rest = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display_, window, type, 0, 16, False, XA_ATOM, &actual, &format, &items,
+                           &rest, &data) == Success &&
+        data != nullptr) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long k = 0; k < items; ++k) found = found || atoms[k] == popup;
+      XFree(data);
+    }
+    if (found) return true;
+  }
+  return false;
 }
 
 std::pair<int, int> XScreen::screen_size() {
   return {DisplayWidth(display_, DefaultScreen(display_)),
           DisplayHeight(display_, DefaultScreen(display_))};
 }
+
+namespace {
+
+// The application's name and object path on the session bus.
+constexpr const char* kAppName = "network.belmora.orvanta";
+constexpr const char* kAppPath = "/network/belmora/orvanta";
+
+}  // namespace
 
 Bus::Bus() : connection_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
   if (connection_ == nullptr) throw std::runtime_error("no session bus");
@@ -250,8 +309,8 @@ Bus::~Bus() { g_object_unref(connection_); }
 std::vector<std::string> Bus::actions() {
   std::vector<std::string> out;
   GVariant* reply = g_dbus_connection_call_sync(
-      connection_, "network.belmora.orvanta", "/network/belmora/orvanta", "org.gtk.Actions", "List",
-      nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+      connection_, kAppName, kAppPath, "org.gtk.Actions", "List", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
   if (reply == nullptr) return out;
   GVariantIter* iter = nullptr;
   const gchar* name = nullptr;
@@ -268,11 +327,39 @@ bool Bus::program_ready() {
 }
 
 void Bus::activate(const std::string& action) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, "network.belmora.orvanta", "/network/belmora/orvanta", "org.gtk.Actions",
-      "Activate", g_variant_new("(sava{sv})", action.c_str(), nullptr, nullptr), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection_, kAppName, kAppPath, "org.gtk.Actions", "Activate",
+                                  g_variant_new("(sava{sv})", action.c_str(), nullptr, nullptr),
+                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
+}
+
+bool Bus::owned() {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kAppName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, nullptr);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+bool Bus::call_application(const char* method, GVariant* parameters) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, kAppName, kAppPath, "org.freedesktop.Application", method, parameters, nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+nlohmann::json invoke(WebDriver& driver, const std::string& call) {
+  return driver.run_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__ORVANTA__.invoke(" +
+      call + ").then(r => done({ok: r}), e => done({err: e}));");
 }
 
 int free_port() {

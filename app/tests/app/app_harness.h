@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
 // connection for a moment (its queue of waiting connections is full), so this tries again for up
 // to 10 s; throws when the display still cannot be reached.
 _XDisplay* open_display();
+
+using XWindow = unsigned long;
+
+// Sends the client message `type` with up to five 32-bit values to `to`, with the event mask
+// `mask` (none: to the window's owner only).
+void send_client_message(_XDisplay* display, XWindow to, const char* type,
+                         std::initializer_list<long> data, long mask = 0);
 
 // A child process whose standard output and error go to one log file.
 class Child {
@@ -54,8 +62,6 @@ class Child {
   std::optional<int> status_;
   std::filesystem::path log_;
 };
-
-using XWindow = unsigned long;
 
 // The program's top-level window on the test's X display.
 class XScreen {
@@ -84,8 +90,14 @@ class XScreen {
   std::pair<int, int> screen_size();
   // A top-level window that carries the UTF-8 text property `property`, with its text.
   std::optional<std::pair<XWindow, std::string>> window_with_text(const std::string& property);
+  // True when the X input focus is on `window` or inside it.
+  bool has_input_focus(XWindow window);
+  // True when the display shows a popup menu window (window type _NET_WM_WINDOW_TYPE_POPUP_MENU).
+  bool popup_menu_shown();
 
  private:
+  std::vector<XWindow> top_level_windows();
+
   ::_XDisplay* display_;
 };
 
@@ -99,6 +111,11 @@ class Bus {
   // True once setup has built the tray menu's actions (the node and tray exist then).
   bool program_ready();
   void activate(const std::string& action);
+  // Whether any process owns the application's name.
+  bool owned();
+  // Calls org.freedesktop.Application on the application's path, as a launcher does; false when
+  // the call fails.
+  bool call_application(const char* method, GVariant* parameters);
 
  private:
   GDBusConnection* connection_;
@@ -137,6 +154,9 @@ class WebDriver {
   std::string session_;
   std::string error_;
 };
+
+// Calls a command over the page's bridge; {"ok": result} or {"err": text}.
+nlohmann::json invoke(WebDriver& driver, const std::string& call);
 
 // A TCP port on the loopback address that nothing listens on at the moment of asking.
 int free_port();

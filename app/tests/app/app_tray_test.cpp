@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <set>
 
 #include "app_harness.h"
@@ -122,18 +121,15 @@ TEST_F(Tray, ActivateShowsTheHiddenWindowFocusedAndOnlyTheContextMenuOpensTheMen
   EXPECT_FALSE(hidden && display.viewable(*hidden));
 
   TrayHost host(service);
-  struct Step {
-    const char* method;
-  } steps[] = {{"Activate"}, {"SecondaryActivate"}};
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.method);
-    ASSERT_TRUE(host.call(step.method, 1200, 10));
+  for (const char* method : {"Activate", "SecondaryActivate"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(host.call(method, 1200, 10));
     std::optional<XWindow> window;
     EXPECT_TRUE(wait_until([&] {
       window = display.main_window();
-      return window && display.viewable(*window) && has_input_focus(*window);
+      return window && display.viewable(*window) && display.has_input_focus(*window);
     })) << app->log();
-    EXPECT_FALSE(popup_menu_shown());
+    EXPECT_FALSE(display.popup_menu_shown());
     ASSERT_TRUE(window);
     display.request_close(*window);
     ASSERT_TRUE(wait_until([&] { return !display.viewable(*window); }));
@@ -141,7 +137,7 @@ TEST_F(Tray, ActivateShowsTheHiddenWindowFocusedAndOnlyTheContextMenuOpensTheMen
 
   // A host that does not draw menus itself asks the item to show its own.
   ASSERT_TRUE(host.call("ContextMenu", 1200, 10));
-  EXPECT_TRUE(wait_until([] { return popup_menu_shown(); }));
+  EXPECT_TRUE(wait_until([&] { return display.popup_menu_shown(); }));
   EXPECT_TRUE(app->running());
 
   quit(bus);
@@ -181,14 +177,6 @@ TEST_F(Tray, MenuHasTheThreeItemsInBothLanguagesAndItsQuitEndsWithStatus0) {
     ASSERT_TRUE(host.click(menu[2].id));
     EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
   }
-}
-
-// Calls a command over the page's bridge; {"ok": result} or {"err": text}.
-nlohmann::json invoke(WebDriver& driver, const std::string& call) {
-  return driver.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.__ORVANTA__.invoke(" +
-      call + ").then(r => done({ok: r}), e => done({err: e}));");
 }
 
 std::string node_state(WebDriver& driver) {
@@ -269,8 +257,8 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedTrayGetsTheIconUntilAWatcherComes) {
     window = display.main_window();
     return window && display.viewable(*window);
   })) << app->log();
-  EXPECT_FALSE(popup_menu_shown());
-  EXPECT_TRUE(click_until(3, [] { return popup_menu_shown(); })) << app->log();
+  EXPECT_FALSE(display.popup_menu_shown());
+  EXPECT_TRUE(click_until(3, [&] { return display.popup_menu_shown(); })) << app->log();
 
   // A tray host that starts later takes the item, and the stand-in leaves the XEmbed tray, so no
   // desktop shows the icon twice.
@@ -370,34 +358,6 @@ TEST_F(Tray, DesktopActionsReachTheRunningInstance) {
   EXPECT_TRUE(wait_until([&] { return bus.actions().empty(); }));
 }
 
-// Calls org.freedesktop.Application on the application's path, as a launcher does; false when
-// the call fails.
-bool call_application(const char* method, GVariant* parameters) {
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply =
-      g_dbus_connection_call_sync(connection, "network.belmora.orvanta", "/network/belmora/orvanta",
-                                  "org.freedesktop.Application", method, parameters, nullptr,
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
-  g_object_unref(connection);
-  if (reply == nullptr) return false;
-  g_variant_unref(reply);
-  return true;
-}
-
-bool name_owned(const char* name) {
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr);
-  g_object_unref(connection);
-  if (reply == nullptr) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
-}
-
 TEST_F(Tray, AFirstStartWithoutItsOwnWindowLeavesTheNextStartOne) {
   enum class Next { kPlainStart, kBusActivation };
   struct Case {
@@ -418,7 +378,7 @@ TEST_F(Tray, AFirstStartWithoutItsOwnWindowLeavesTheNextStartOne) {
     XScreen display;
     auto first = start(c.first, std::string(c.name) + "-first.log");
     if (c.first_keeps_running) {
-      ASSERT_TRUE(wait_until([] { return name_owned("network.belmora.orvanta"); })) << first->log();
+      ASSERT_TRUE(wait_until([&] { return bus.owned(); })) << first->log();
     } else {
       // Nothing ran that could be quit: the start ends at once, builds no node and makes no
       // data folder.
@@ -434,7 +394,7 @@ TEST_F(Tray, AFirstStartWithoutItsOwnWindowLeavesTheNextStartOne) {
         EXPECT_EQ(plain->wait_exit(30s), 0) << plain->log();
       }
     } else {
-      EXPECT_TRUE(call_application("Activate", g_variant_new("(a{sv})", nullptr)));
+      EXPECT_TRUE(bus.call_application("Activate", g_variant_new("(a{sv})", nullptr)));
     }
     std::optional<XWindow> window;
     EXPECT_TRUE(wait_until([&] {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "app_harness.h"
 #include "content_policy.h"
@@ -77,14 +76,6 @@ std::vector<unsigned long> icon_argb(int size) {
   }
   g_object_unref(image);
   return argb;
-}
-
-// Calls a command over the page's bridge; {"ok": result} or {"err": text}.
-nlohmann::json invoke(WebDriver& driver, const std::string& call) {
-  return driver.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.__ORVANTA__.invoke(" +
-      call + ").then(r => done({ok: r}), e => done({err: e}));");
 }
 
 TEST_F(App, ServesThePageUnderItsPolicyAndAnswersOverTheBridge) {

@@ -227,15 +227,9 @@ XEmbedManager::XEmbedManager() : display_(open_display()) {
     throw std::runtime_error("cannot own the tray selection");
   }
   // The announcement an XEmbed tray sends when it takes the selection.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = root;
-  event.xclient.message_type = XInternAtom(display_, "MANAGER", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = static_cast<long>(selection);
-  event.xclient.data.l[2] = static_cast<long>(window_);
-  XSendEvent(display_, root, False, StructureNotifyMask, &event);
+  send_client_message(display_, root, "MANAGER",
+                      {CurrentTime, static_cast<long>(selection), static_cast<long>(window_)},
+                      StructureNotifyMask);
   XFlush(display_);
 }
 
@@ -271,15 +265,7 @@ void XEmbedManager::embed(XWindow icon) {
   XResizeWindow(display_, icon, 32, 32);
   XMapWindow(display_, icon);
   // XEMBED_EMBEDDED_NOTIFY (0), protocol version 0.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = icon;
-  event.xclient.message_type = XInternAtom(display_, "_XEMBED", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = 0;
-  event.xclient.data.l[3] = static_cast<long>(window_);
-  XSendEvent(display_, icon, False, NoEventMask, &event);
+  send_client_message(display_, icon, "_XEMBED", {CurrentTime, 0, 0, static_cast<long>(window_)});
   XSync(display_, False);
 }
 
@@ -315,66 +301,6 @@ bool XEmbedManager::wants_map(XWindow icon) {
   XSync(display_, False);
   XSetErrorHandler(previous);
   return mapped;
-}
-
-namespace {
-
-struct Connection {
-  Connection() : display(open_display()) {
-    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-  }
-  ~Connection() { XCloseDisplay(display); }
-  ::Display* display;
-};
-
-}  // namespace
-
-bool has_input_focus(XWindow window) {
-  Connection x;
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(x.display, &focus, &revert);
-  // The focus may sit on a child of the top-level window.
-  while (focus != 0 && focus != PointerRoot) {
-    if (focus == window) return true;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(x.display, focus, &root, &parent, &children, &count)) return false;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return false;
-    focus = parent;
-  }
-  return false;
-}
-
-bool popup_menu_shown() {
-  Connection x;
-  const Atom type = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE", False);
-  const Atom popup = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
-  Window root = DefaultRootWindow(x.display), parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(x.display, root, &root, &parent, &children, &count)) return false;
-  bool found = false;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(x.display, children[i], &attributes) == 0 ||
-        attributes.map_state != IsViewable) {
-      continue;
-    }
-    Atom actual = 0;
-    int format = 0;
-    unsigned long items = 0, rest = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x.display, children[i], type, 0, 16, False, XA_ATOM, &actual, &format,
-                           &items, &rest, &data) == Success &&
-        data != nullptr) {
-      const auto* atoms = reinterpret_cast<const Atom*>(data);
-      for (unsigned long k = 0; k < items; ++k) found = found || atoms[k] == popup;
-      XFree(data);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
 }
 
 }  // namespace orvanta::app_test

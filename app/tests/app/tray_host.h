@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,8 +30,6 @@ class StandInWatcher {
   StandInWatcher(const StandInWatcher&) = delete;
   StandInWatcher& operator=(const StandInWatcher&) = delete;
 
-  // True once the watcher's name is owned.
-  bool ready() const { return ready_; }
   // The services that registered, as the items sent them, in order.
   std::vector<std::string> registered();
 
@@ -107,11 +104,5 @@ class XEmbedManager {
   ::_XDisplay* display_;
   XWindow window_;
 };
-
-// True when the X input focus is on `window` or inside it.
-bool has_input_focus(XWindow window);
-
-// True when the display shows a popup menu window (window type _NET_WM_WINDOW_TYPE_POPUP_MENU).
-bool popup_menu_shown();
 
 }  // namespace orvanta::app_test

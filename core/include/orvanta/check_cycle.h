@@ -26,10 +26,10 @@ namespace orvanta {
 std::uint64_t run_check_cycle(NodeShared& node);
 
 // Answers `challenge` with the digest of its nonce and the stored hashes of its heights, posted to
-// "challenge/{id}"; the outcome reaches the user only as an event. Sets `token_refused` when the
-// service refused the node token (the cycle ends then) and leaves it alone otherwise.
-void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Challenge& challenge,
-                      bool& token_refused);
+// "challenge/{id}"; the outcome reaches the user only as an event. True when the service refused
+// the node token (the cycle ends then).
+[[nodiscard]] bool answer_challenge(NodeShared& node, const SigningIdentity& signer,
+                                    const Challenge& challenge);
 
 // Lowercase hex SHA-256 over the bytes of `nonce_hex` followed by the bytes of each hash in
 // order; none when the nonce or a hash is not hex of either case. Pure.

@@ -67,7 +67,7 @@ std::expected<PairingInfo, std::string> begin_pairing(const std::shared_ptr<Node
 
 // The poll task of `pairing` (the task's own copy; its seed is wiped when the task ends): waits
 // `poll_wait` (the answer's pollSeconds, at least kMinPollInterval, cut short when the pairing
-// leaves the pending slot), ends when the pending slot no longer holds this pairing, polls, and
+// leaves the pending slot), ends once the pairing has left the pending slot, polls, and
 // goes on until the service answers "connected", "expired" or "claimed" or a poll, its answer or
 // the identity's save fails. Reports nothing. Blocks the calling thread for the whole pairing;
 // `begin_pairing` runs it through `env.spawn`.

@@ -41,12 +41,6 @@ struct RegisterClient {
   std::shared_ptr<const http::HttpClient> client;
 };
 
-// GET `url` as application/json and return the decoded answer text (invalid UTF-8 replaced by
-// U+FFFD), or the ApiError: Network for transport failures, Http for a status outside 200..299
-// (body unread), Unreadable "zu groß" for a text over kRegisterAnswerLimit bytes.
-std::expected<std::string, ApiError> register_read_text(const RegisterClient& client,
-                                                        const std::string& url);
-
 // The statistics of `ledger` ("{register}?ledger={ledger}").
 std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& client,
                                                       std::string_view ledger);

@@ -8,16 +8,16 @@
 
 namespace orvanta::detail {
 
-// Fixes glibc's allocation thresholds for the whole process: a block of 1 MiB or more (larger
-// than any honest answer needs) is mapped on its own and goes back to the system when freed, and
-// a pool hands back the free memory above its top once that exceeds 2 MiB. glibc would otherwise
-// raise both after the first large block is freed, up to 32 MiB and 64 MiB, and keep everything
-// below them in the pool of the thread that freed it. Called once by the HTTPS client of the
-// process when it is made; any thread.
-void keep_large_answers_out_of_pools();
-
 // An answer at least this large is no honest one: a page is about 50 KB, a chunk about 350 KB.
 inline constexpr std::size_t kLargeAnswer = 1024 * 1024;
+
+// Fixes glibc's allocation thresholds for the whole process: a block of kLargeAnswer or more is
+// mapped on its own and goes back to the system when freed, and a pool hands back the free memory
+// above its top once that exceeds 2 MiB. glibc would otherwise raise both after the first large
+// block is freed, up to 32 MiB and 64 MiB, and keep everything below them in the pool of the
+// thread that freed it. Called once by the HTTPS client of the process when it is made; any
+// thread.
+void keep_large_answers_out_of_pools();
 
 // Hands free memory back to the system once a read whose answer was large has let go of all it
 // built (the free pages inside every pool, which the thresholds above do not reach). Make one

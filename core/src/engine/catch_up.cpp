@@ -1,7 +1,5 @@
 #include "engine/catch_up.h"
 
-#include <algorithm>
-
 #include "orvanta/alarm.h"
 #include "orvanta/register_client.h"
 
@@ -9,9 +7,6 @@ namespace orvanta::detail {
 namespace {
 
 constexpr std::uint64_t kPageSize = 100;
-// One read at a time: the register sees a node as one client asking for its heights in order.
-// The read of the next batch still runs while the batches before it are verified and stored.
-constexpr std::size_t kMaxReads = 1;
 // Blocks being read or verified: enough that the verification threads never wait for the
 // register, few enough to bound the work abandoned when a batch ends the call. Blocks verified
 // and waiting for their store are bounded too, which bounds memory while a slow store holds them
@@ -35,7 +30,7 @@ CatchUp::CatchUp(NodeShared& node, std::string_view ledger, std::uint64_t regist
 
 // Reads and verification still under way are abandoned first; the writer then settles.
 CatchUp::~CatchUp() {
-  reads_.clear();
+  read_.reset();
   batches_.clear();
 }
 
@@ -50,9 +45,9 @@ bool CatchUp::page_phase_goes_on(std::uint64_t from, std::uint64_t pages) const 
 
 bool CatchUp::run() {
   read_ahead();
-  if (!reads_.empty()) writer_.start();
+  if (read_) writer_.start();
   std::uint64_t seen = 0;
-  while (!reads_.empty() || !batches_.empty()) {
+  while (read_ || !batches_.empty()) {
     // Every read, verification and store that ends is an event; each one may let a read be
     // taken, a batch be judged or a read ahead start.
     bool store_failed = false;
@@ -63,14 +58,14 @@ bool CatchUp::run() {
       std::lock_guard lock(signal_->mutex);
       seen = signal_->events;
       store_failed = writer_.failed();
-      read_in = !reads_.empty() && reads_.front().read->ready();
+      read_in = read_ && read_->read->ready();
       judgeable = !batches_.empty() && batches_.front().verification->done();
     }
     if (store_failed) return false;
     while (read_in) {
       take_read();
       std::lock_guard lock(signal_->mutex);
-      read_in = !reads_.empty() && reads_.front().read->ready();
+      read_in = read_ && read_->read->ready();
     }
     while (judgeable) {
       if (!judge_batch()) return false;
@@ -83,59 +78,50 @@ bool CatchUp::run() {
 }
 
 void CatchUp::read_ahead() {
-  const auto room = [&] {
+  if (read_) return;
+  {
     std::uint64_t in_work = 0;
     std::uint64_t waiting = 0;
-    for (const auto& read : reads_) {
-      in_work += read.phase == Phase::kChunks ? kChunkRows : kPageSize;
+    std::lock_guard lock(signal_->mutex);
+    for (const auto& batch : batches_) {
+      (batch.verification->done() ? waiting : in_work) += batch.blocks->size();
     }
-    {
-      std::lock_guard lock(signal_->mutex);
-      for (const auto& batch : batches_) {
-        (batch.verification->done() ? waiting : in_work) += batch.blocks->size();
-      }
-      waiting += writer_.blocks_queued();
-    }
-    return in_work < kMaxBlocksInWork && in_work + waiting < kMaxBlocksWaiting;
-  };
-  while (reads_.size() < kMaxReads && room()) {
-    if (plan_phase_ == Phase::kChunks && !chunk_phase_goes_on(plan_from_, planned_chunks_)) {
-      // Pages are planned once every chunk is in, when it is known where they begin; the
-      // verification of the last chunks covers their first reads.
-      const bool chunk_under_way = std::ranges::any_of(
-          reads_, [](const PlannedRead& read) { return read.phase == Phase::kChunks; });
-      if (chunk_under_way) return;
-      plan_phase_ = Phase::kPages;
-    }
-    if (plan_phase_ == Phase::kPages && !page_phase_goes_on(plan_from_, planned_pages_)) {
-      plan_phase_ = Phase::kDone;
-    }
-    if (plan_phase_ == Phase::kDone) return;
-
-    const std::uint64_t from = plan_from_;
-    BatchFetch fetch;
-    if (plan_phase_ == Phase::kChunks) {
-      fetch = [client = node_.register_client, ledger = ledger_, from](std::stop_token stop) {
-        return fetch_header_chunk(client, ledger, from / kChunkRows, std::move(stop));
-      };
-      plan_from_ += kChunkRows;
-      ++planned_chunks_;
-    } else {
-      fetch = [client = node_.register_client, ledger = ledger_, from](std::stop_token stop) {
-        return fetch_register_blocks(client, ledger, from, kPageSize, std::move(stop));
-      };
-      plan_from_ += kPageSize;
-      ++planned_pages_;
-    }
-    reads_.push_back(PlannedRead{.phase = plan_phase_,
-                                 .from = from,
-                                 .read = std::make_unique<BatchRead>(signal_, std::move(fetch))});
+    waiting += writer_.blocks_queued();
+    if (in_work >= kMaxBlocksInWork || in_work + waiting >= kMaxBlocksWaiting) return;
   }
+  // Pages are planned once every chunk is in, when it is known where they begin; the
+  // verification of the last chunks covers their first reads.
+  if (plan_phase_ == Phase::kChunks && !chunk_phase_goes_on(plan_from_, planned_chunks_)) {
+    plan_phase_ = Phase::kPages;
+  }
+  if (plan_phase_ == Phase::kPages && !page_phase_goes_on(plan_from_, planned_pages_)) {
+    plan_phase_ = Phase::kDone;
+  }
+  if (plan_phase_ == Phase::kDone) return;
+
+  const std::uint64_t from = plan_from_;
+  BatchFetch fetch;
+  if (plan_phase_ == Phase::kChunks) {
+    fetch = [client = node_.register_client, ledger = ledger_, from](std::stop_token stop) {
+      return fetch_header_chunk(client, ledger, from / kChunkRows, std::move(stop));
+    };
+    plan_from_ += kChunkRows;
+    ++planned_chunks_;
+  } else {
+    fetch = [client = node_.register_client, ledger = ledger_, from](std::stop_token stop) {
+      return fetch_register_blocks(client, ledger, from, kPageSize, std::move(stop));
+    };
+    plan_from_ += kPageSize;
+    ++planned_pages_;
+  }
+  read_ = PlannedRead{.phase = plan_phase_,
+                      .from = from,
+                      .read = std::make_unique<BatchRead>(signal_, std::move(fetch))};
 }
 
 void CatchUp::take_read() {
-  PlannedRead planned = std::move(reads_.front());
-  reads_.pop_front();
+  PlannedRead planned = std::move(*read_);
+  read_.reset();
   FetchedBatch fetched = planned.read->take();
   planned.read.reset();
 
@@ -178,7 +164,7 @@ void CatchUp::end_chunk_phase(std::uint64_t at) {
   read_ahead();
 }
 
-void CatchUp::abandon_reads() { reads_.clear(); }
+void CatchUp::abandon_reads() { read_.reset(); }
 
 bool CatchUp::judge_batch() {
   TakenBatch batch = std::move(batches_.front());
@@ -192,7 +178,7 @@ bool CatchUp::judge_batch() {
   // Nothing after the refused batch takes effect; its reads and checks end before the report,
   // which waits until every batch before it is known stored: a batch that failed to store ends
   // the call without the alarm.
-  reads_.clear();
+  read_.reset();
   batches_.clear();
   if (writer_.settle()) report_alarm(node_, std::move(*finding));
   return false;

@@ -66,11 +66,11 @@ class CatchUp {
   // Starts the next read when none is under way, as far as the phases go and the limits allow,
   // assuming every read before it brought a whole chunk or a full page.
   void read_ahead();
-  // Takes the oldest read, which is in: starts verifying its batch, or ends its phase.
+  // Takes the read, which is in: starts verifying its batch, or ends its phase.
   void take_read();
   // The chunk phase ends with the chunk from `at` unread; pages go on from there.
   void end_chunk_phase(std::uint64_t at);
-  // Reads planned from a height that the batches taken so far did not reach are of no use.
+  // A read planned from a height that the batches taken so far did not reach is of no use.
   void abandon_reads();
   // Judges the oldest batch, which is verified: queues it for storing, or ends the call with its
   // alarm once the batches before it are stored (without it when one of them failed). False when
@@ -94,7 +94,9 @@ class CatchUp {
   std::optional<std::string> take_prev_;
   std::uint64_t taken_pages_ = 0;
 
-  std::deque<PlannedRead> reads_;   // in order of height
+  // One read at a time: the register sees a node as one client asking for its heights in order.
+  // The read of the next batch still runs while the batches before it are verified and stored.
+  std::optional<PlannedRead> read_;
   std::deque<TakenBatch> batches_;  // fetched, not yet judged, in order
 };
 

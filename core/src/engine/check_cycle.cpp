@@ -61,8 +61,7 @@ std::optional<std::string> challenge_digest(std::string_view nonce_hex,
   return hasher.finish();
 }
 
-void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Challenge& challenge,
-                      bool& token_refused) {
+bool answer_challenge(NodeShared& node, const SigningIdentity& signer, const Challenge& challenge) {
   std::expected<std::string, detail::RunFailure> result;
   {
     std::lock_guard lock(node.db_mutex);
@@ -72,7 +71,7 @@ void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Cha
     if (result.error() == detail::RunFailure::kIncomplete) {
       push_event(node, "warn", "Stichprobe nicht beantwortbar (Kopie noch unvollständig)");
     }
-    return;
+    return false;
   }
 
   const std::uint64_t ts = node.api.next_ts();
@@ -86,8 +85,7 @@ void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Cha
   if (!answer) {
     on_token_rejected(node, answer.error(), signer.identity());
     // A refused token is dead for the rest of the cycle as well, whoever is stored by now.
-    token_refused = is_token_rejected(answer.error());
-    return;
+    return is_token_rejected(answer.error());
   }
   const auto ok = answer->is_object() ? answer->find("ok") : answer->end();
   if (answer->is_object() && ok != answer->end() && ok->is_boolean() && ok->get<bool>()) {
@@ -97,6 +95,7 @@ void answer_challenge(NodeShared& node, const SigningIdentity& signer, const Cha
   } else {
     push_event(node, "warn", "Stichprobe nicht anerkannt");
   }
+  return false;
 }
 
 std::uint64_t run_check_cycle(NodeShared& node) {
@@ -131,10 +130,8 @@ std::uint64_t run_check_cycle(NodeShared& node) {
                  fmt::format("{}: Belmora kennt Block #{} anders – wird geprüft", row.ledger,
                              *row.verified_tip));
     }
-    if (answer->challenge) {
-      bool token_refused = false;
-      answer_challenge(node, *signer, *answer->challenge, token_refused);
-      if (token_refused) return kRetrySecs;
+    if (answer->challenge && answer_challenge(node, *signer, *answer->challenge)) {
+      return kRetrySecs;
     }
   }
   return secs;

@@ -13,6 +13,7 @@
 
 #include "engine/content_backlog.h"
 #include "orvanta/check_cycle.h"
+#include "orvanta/clock.h"
 #include "orvanta/content_check.h"
 #include "orvanta/engine_log.h"
 #include "orvanta/identity_key_check.h"
@@ -119,10 +120,7 @@ class SystemEngineEnv final : public EngineEnv {
  public:
   std::uint64_t steady_ms() override {
     timespec ts{};
-    if (clock_gettime(CLOCK_BOOTTIME, &ts) == 0) {
-      return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-             static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
-    }
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) == 0) return whole_ms(ts.tv_sec, ts.tv_nsec);
     // Only a kernel without the boot clock gets here; its monotonic clock stands still while the
     // machine sleeps, which delays what falls due meanwhile but never stalls it.
     return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(

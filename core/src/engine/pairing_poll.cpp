@@ -19,11 +19,6 @@ std::chrono::seconds poll_interval(std::uint64_t poll_seconds) {
   return std::max(kMinPollInterval, std::chrono::seconds(seconds));
 }
 
-bool still_pending(NodeShared& node, const std::string& pairing_id) {
-  std::lock_guard lock(node.pending_pairing_mutex);
-  return node.pending_pairing && node.pending_pairing->answer.pairing_id == pairing_id;
-}
-
 // The service confirmed: store the identity, then show the connection. A failed save ends the
 // task with the pairing left waiting (its node token is lost with this answer).
 void connect(NodeShared& node, const SigningKeyPair& keys, PollAnswer answer) {
@@ -78,7 +73,8 @@ void poll_pairing(std::shared_ptr<NodeShared> node, PendingPairing pairing, Poll
   const std::stop_token left_slot = pairing.left_slot.get_token();
   for (;;) {
     poll_wait(interval, left_slot);
-    if (left_slot.stop_requested() || !still_pending(*node, started.pairing_id)) return;
+    // Every way out of the pending slot stops `left_slot`.
+    if (left_slot.stop_requested()) return;
 
     auto value = send_backend_request(
         pairing_poll_request(node->api, started.pairing_id, started.poll_token));

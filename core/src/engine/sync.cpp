@@ -63,8 +63,7 @@ std::optional<RegisterState> read_statistics(NodeShared& node, std::string_view 
   auto stats = register_read_stats(node.register_client, ledger);
   if (stats && !stats->hoehe) stats = std::unexpected(ApiError::unreadable("hoehe fehlt"));
   if (!stats) {
-    std::unique_lock lock(node.status_mutex);
-    node.status.last_error = fmt::format("Register nicht erreichbar: {}", stats.error().text());
+    set_last_error(node, fmt::format("Register nicht erreichbar: {}", stats.error().text()));
     return std::nullopt;
   }
   RegisterState state{.height = *stats->hoehe,

@@ -90,11 +90,6 @@ std::expected<void, IoError> unlink_if_present(const std::filesystem::path& path
   return {};
 }
 
-std::uint64_t unix_ms(std::int64_t s, std::int64_t ns) {
-  if (s < 0) return 0;
-  return static_cast<std::uint64_t>(s) * 1000u + static_cast<std::uint64_t>(ns) / 1'000'000u;
-}
-
 // Closes the descriptor when the read ends, whichever way.
 class Fd {
  public:
@@ -228,7 +223,7 @@ std::optional<Identity> FileIdentityStore::load() const {
   FileRead read = read_file();
   // A later change gets a later change time only when this one lies more than one time-stamp
   // step before the read; until then the file is read again each time.
-  if (read.stamp && unix_ms(read.stamp->changed_s, read.stamp->changed_ns) + kSettleMs < read_at) {
+  if (read.stamp && whole_ms(read.stamp->changed_s, read.stamp->changed_ns) + kSettleMs < read_at) {
     keep(KeptAnswer{.stamp = *read.stamp, .identity = read.identity});
   }
   return std::move(read.identity);

@@ -74,12 +74,6 @@ RegisterClient::RegisterClient(std::string_view register_url, std::string_view h
       headers_base(strip_trailing_slashes(headers_url)),
       client(std::move(client_in)) {}
 
-std::expected<std::string, ApiError> register_read_text(const RegisterClient& client,
-                                                        const std::string& url) {
-  ReleaseAfterLargeAnswer release;
-  return read_text(client, json_get(url, {}), kRegisterAnswerLimit, release);
-}
-
 std::expected<RawStats, ApiError> register_read_stats(const RegisterClient& client,
                                                       std::string_view ledger) {
   return read_record(client, fmt::format("{}?ledger={}", client.register_base, ledger),

@@ -72,6 +72,13 @@ DbResult<std::string> set_aside(const std::string& path, std::uint64_t now_ms) {
   return target;
 }
 
+DbResult<RegisterDb> open_with_schema(const std::string& path) {
+  auto db = RegisterDb::open(path);
+  if (!db) return db;
+  if (auto schema = db->apply_schema(); !schema) return std::unexpected(std::move(schema.error()));
+  return db;
+}
+
 // Opens and applies the schema. Until that has passed, closing the file keeps its "-wal", which is
 // part of what is set aside.
 DbResult<RegisterDb> open_checked(const std::string& path) {
@@ -85,8 +92,7 @@ DbResult<RegisterDb> open_checked(const std::string& path) {
 
 // The file at `path` as it is, or an empty copy in memory when it does not open.
 RegisterDb open_or_memory(const std::string& path) {
-  auto db = RegisterDb::open(path);
-  if (db && db->apply_schema()) return std::move(*db);
+  if (auto db = open_with_schema(path)) return std::move(*db);
   auto memory = RegisterDb::open(":memory:");
   // An open in memory fails only without memory, where nothing else would work either.
   if (!memory) std::terminate();
@@ -138,10 +144,7 @@ DbResult<DamagedCopy> replace_damaged_copy(RegisterDb& db, std::uint64_t now_ms)
     return std::unexpected(std::move(kept.error()));
   }
   damaged.kept_as = std::move(*kept);
-  auto fresh = RegisterDb::open(path);
-  if (fresh) {
-    if (auto schema = fresh->apply_schema(); !schema) fresh = std::unexpected(schema.error());
-  }
+  auto fresh = open_with_schema(path);
   if (!fresh) {
     db = open_or_memory(":memory:");
     return std::unexpected(std::move(fresh.error()));

@@ -6,8 +6,8 @@
 // secret of this run; payload: the JSON text of `args`, or the bytes of a typed array or
 // ArrayBuffer); the handler keeps the reply and hands the call to the dispatcher on the main
 // thread. A message is answered only while the view shows the page's document and only when it
-// carries the key, which the injected script alone holds. The dispatcher's reply may come from any thread:
-// it is carried to the main thread before WebKit is touched.
+// carries the key, which the injected script alone holds. The dispatcher's reply may come from
+// any thread: it is carried to the main thread before WebKit is touched.
 #pragma once
 
 #include <webkit2/webkit2.h>

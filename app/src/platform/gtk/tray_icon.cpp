@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app_identity.h"
+#include "png_image.h"
 #include "status_notifier_item.h"
 #include "xembed_tray.h"
 
@@ -14,12 +15,6 @@ namespace orvanta {
 namespace {
 
 constexpr const char* kMenuPath = "/MenuBar";
-
-std::string gerror_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "unbekannter Fehler";
-  g_clear_error(&error);
-  return text;
-}
 
 void activate_action(GtkApplication* app, const char* id) {
   g_action_group_activate_action(G_ACTION_GROUP(app), id, nullptr);
@@ -71,24 +66,9 @@ struct Tray {
 
 }  // namespace
 
-std::expected<GdkPixbuf*, std::string> decode_tray_image() {
-  const auto png = tray_image_png();
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* error = nullptr;
-  if (loader == nullptr || !gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) ||
-      !gdk_pixbuf_loader_close(loader, &error)) {
-    if (loader != nullptr) g_object_unref(loader);
-    return std::unexpected("Tray-Bild unlesbar: " + gerror_text(error));
-  }
-  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
-  g_object_ref(image);
-  g_object_unref(loader);
-  return image;
-}
-
 std::expected<void, std::string> build_tray_icon(GtkApplication* app, TrayLanguage language) {
-  auto image = decode_tray_image();
-  if (!image) return std::unexpected(image.error());
+  auto image = decode_png(tray_image_png());
+  if (!image) return std::unexpected("Tray-Bild unlesbar: " + image.error());
   auto tray = std::make_unique<Tray>();
   tray->app = app;
   tray->image = *image;

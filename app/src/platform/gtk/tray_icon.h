@@ -20,9 +20,6 @@ namespace orvanta {
 // The 32 × 32 RGBA PNG carried inside the program.
 std::span<const std::uint8_t> tray_image_png();
 
-// The carried image decoded, or the decoder's error.
-std::expected<GdkPixbuf*, std::string> decode_tray_image();
-
 // Builds the menu in `language`, exports it and the item on the application's session bus
 // connection, and prepares the XEmbed stand-in. The icon lives until the process ends.
 std::expected<void, std::string> build_tray_icon(GtkApplication* app, TrayLanguage language);
