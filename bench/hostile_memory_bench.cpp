@@ -24,7 +24,6 @@
 // each case. The exit status is 2 when a goal is missed.
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,9 +131,9 @@ void serve_hostile(const std::string& kind, const std::string& honest, std::size
     });
   } else if (kind == "tiny") {
     res.set_content(tiny_records(endpoint, honest, limit), type);
-  } else {  // at-limit: white space after a JSON document is allowed
+  } else {  // at-limit: white space after a JSON document is allowed, blank lines after a chunk
     std::string body = honest;
-    body.resize(limit, ' ');
+    body.resize(limit, endpoint == "chunk" ? '\n' : ' ');
     res.set_content(body, type);
   }
 }
@@ -168,13 +167,7 @@ void serve_hostile(const std::string& kind, const std::string& honest, std::size
         answer.status == 200) {
       const std::size_t limit =
           endpoint == "chunk" ? orvanta::kChunkAnswerLimit : orvanta::kRegisterAnswerLimit;
-      std::string honest = answer.body;
-      if (endpoint == "chunk" && now.kind == "at-limit") {
-        honest.resize(limit, '\n');
-        res.set_content(honest, "application/octet-stream");
-      } else {
-        serve_hostile(now.kind, honest, limit, res, endpoint);
-      }
+      serve_hostile(now.kind, answer.body, limit, res, endpoint);
       return;
     }
     res.status = answer.status;
@@ -308,8 +301,8 @@ class Run {
       (void)orvanta::check_block_content(*node_, kZor, h);
   }
 
-  // Makes the read of `endpoint` once, hostile or not.
-  void read(const std::string& endpoint) {
+  // Makes the read of `endpoint` once, hostile or not; `kind` is the body the register serves it.
+  void read(const std::string& endpoint, const std::string& kind) {
     if (endpoint == "stats") {
       (void)orvanta::sync_ledger(*node_, kZor);
     } else if (endpoint == "page") {
@@ -324,20 +317,17 @@ class Run {
         set_mode("", "");
         grow(1000 - next % 1000);
         honest_pass();
-        set_mode("chunk", kind_);
+        set_mode("chunk", kind);
       }
       grow(1000);
       (void)orvanta::sync_ledger(*node_, kZor);
     }
   }
 
-  void set_kind(const std::string& kind) { kind_ = kind; }
-
  private:
   std::string base_;
   httplib::Client control_;
   std::unique_ptr<orvanta::NodeShared> node_;
-  std::string kind_;
 };
 
 }  // namespace
@@ -388,11 +378,10 @@ int main(int argc, char** argv) {
     double worst_after = 0;
     for (const std::string endpoint : {"stats", "page", "block", "chunk"}) {
       for (const std::string kind : {"honest", "huge", "endless", "gzip", "at-limit", "tiny"}) {
-        run.set_kind(kind);
         run.set_mode(endpoint, kind);
         reset_peak();
         const auto start = std::chrono::steady_clock::now();
-        engine.run([&] { run.read(endpoint); });
+        engine.run([&] { run.read(endpoint, kind); });
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double peak = memory().peak_mb - baseline;

@@ -15,18 +15,18 @@
 
 #include "orvanta/register_copy.h"
 #include "orvanta/register_db.h"
+#include "stand_in_rows.h"
 
 namespace {
 
-std::vector<orvanta::Block> make_batch(std::size_t n, const std::string& ledger = "cold:zor",
-                                       std::size_t first = 1) {
+std::vector<orvanta::Block> make_batch(std::size_t n) {
   std::vector<orvanta::Block> blocks;
   blocks.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     orvanta::Block b;
     b.header = {.v = "1",
-                .ledger = ledger,
-                .height = std::to_string(first + i),
+                .ledger = "cold:zor",
+                .height = std::to_string(i + 1),
                 .prev = std::string(64, 'a'),
                 .merkle_root = std::string(64, 'b'),
                 .tx_count = "12",
@@ -78,11 +78,10 @@ std::string copy_of(std::int64_t per_ledger) {
   const std::string path = pattern + "/register.db";
   auto db = orvanta::RegisterDb::open(path);
   if (!db || !db->apply_schema()) return "";
-  constexpr std::size_t kBatch = 10'000;
   for (const std::string ledger : {"cold:zor", "cold:zoc"}) {
-    for (std::size_t from = 0; from < static_cast<std::size_t>(per_ledger); from += kBatch) {
-      if (!db->insert_blocks(make_batch(kBatch, ledger, from))) return "";
-    }
+    std::vector<orvanta::Block> batch;
+    bench::store_stand_ins(*db, ledger, static_cast<std::uint64_t>(per_ledger), batch);
+    if (!batch.empty() && !db->insert_blocks(batch)) return "";
   }
   { auto closing = std::move(*db); }
   made.emplace(per_ledger, path);

@@ -2,7 +2,6 @@
 
 #include "backend/loopback_server.h"
 #include "devnet_node.h"
-#include "orvanta/logout.h"
 
 namespace orvanta {
 namespace {
@@ -108,14 +107,7 @@ TEST_F(AlarmRefusalTest, RefusedTokenOfALeftIdentityNeitherDeletesNorWarns) {
     auto& node = make_node(NodeConfig{.api_url = service_.base()});
     ASSERT_TRUE(store_->save(old).has_value());
     node.status.state = "running";
-    on_alarm_ = [&] {
-      logout(node);
-      if (!paired_again) return;
-      ASSERT_TRUE(store_->save(bea).has_value());
-      std::unique_lock lock(node.status_mutex);
-      node.status.state = "syncing";
-      node.status.username = "bea";
-    };
+    on_alarm_ = [&] { log_out_meanwhile(paired_again ? std::optional(bea) : std::nullopt); };
     report_alarm(node, AlarmReport{.ledger = "cold:zor", .height = 4, .kind = "height_gap",
                                    .text = "Höhen nicht fortlaufend"});
     on_alarm_ = nullptr;

@@ -7,7 +7,6 @@
 
 #include "backend/loopback_server.h"
 #include "devnet_node.h"
-#include "orvanta/logout.h"
 #include "orvanta/sync.h"
 
 namespace orvanta {
@@ -104,17 +103,6 @@ class CheckCycleTest : public testing::NodeFixture {
     return fmt::format(R"({{"accepted":true,"challenge":{{"id":"c/1","ledger":"{}","from":{},)"
                        R"("to":{},"nonce":"{}"}}}})",
                        ledger, from, to, nonce);
-  }
-
-  // The person logs out while a request is on its way, and pairs again as "bea" when `bea` is
-  // given: what the new pairing's poll task would have stored and shown.
-  void log_out_meanwhile(const std::optional<Identity>& bea) {
-    logout(*node_);
-    if (!bea) return;
-    ASSERT_TRUE(store_->save(*bea).has_value());
-    std::unique_lock lock(node_->status_mutex);
-    node_->status.state = "syncing";
-    node_->status.username = bea->username;
   }
 
   std::mutex mutex_;

@@ -29,14 +29,6 @@ class ContentCheckTest : public testing::DevnetNodeFixture {
     return node;
   }
 
-  // The stored mark of a block; none when the block is not stored.
-  std::optional<bool> content_ok(std::string_view ledger, std::uint64_t height) {
-    std::lock_guard lock(node_->db_mutex);
-    auto query = node_->db.prepare("SELECT content_ok FROM blocks WHERE ledger=?1 AND height=?2",
-                                   {ledger, height_param(height)});
-    if (!query || !query->step().value()) return std::nullopt;
-    return query->column_int64(0).value() == 1;
-  }
   std::vector<EventEntry> events() { return status_snapshot(*node_).events; }
   std::size_t block_reads() { return requests_to(Endpoint::kBlock).size(); }
 

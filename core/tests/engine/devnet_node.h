@@ -1,10 +1,20 @@
-// Engine tests against the simulated network: a devnet on loopback and a node paired with it.
+// Engine tests against the simulated network: a devnet on loopback, a node paired with it, and
+// readers of what the node stored and showed.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <devnet/devnet.h>
 
 #include "devnet_identity.h"
 #include "node_fixture.h"
+#include "orvanta/register_db.h"
 #include "orvanta/signing.h"
 
 namespace orvanta::testing {
@@ -36,6 +46,30 @@ class DevnetNodeFixture : public NodeFixture {
     std::vector<devnet::RequestRecord> out;
     for (auto& r : net_->requests()) {
       if (r.endpoint == endpoint) out.push_back(r);
+    }
+    return out;
+  }
+
+  // Blocks of `ledger` in the node's copy.
+  std::uint64_t stored_blocks(std::string_view ledger) {
+    std::lock_guard lock(node_->db_mutex);
+    return static_cast<std::uint64_t>(node_->db.count_blocks(ledger).value());
+  }
+
+  // The stored mark of a block; none when the block is not stored.
+  std::optional<bool> content_ok(std::string_view ledger, std::uint64_t height) {
+    std::lock_guard lock(node_->db_mutex);
+    auto query = node_->db.prepare("SELECT content_ok FROM blocks WHERE ledger=?1 AND height=?2",
+                                   {ledger, height_param(height)});
+    if (!query || !query->step().value()) return std::nullopt;
+    return query->column_int64(0).value() == 1;
+  }
+
+  // The texts of the shown events of `kind`, newest first.
+  std::vector<std::string> event_texts(std::string_view kind) {
+    std::vector<std::string> out;
+    for (const auto& e : status_snapshot(*node_).events) {
+      if (e.kind == kind) out.push_back(e.text);
     }
     return out;
   }

@@ -1,11 +1,11 @@
 #include "orvanta/engine.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "devnet_node.h"
+#include "fake_engine_env.h"
 #include "orvanta/sync.h"
 #include "register_proxy.h"
 #include "store/damage_helpers.h"
@@ -17,55 +17,10 @@ using devnet::Endpoint;
 using devnet::Fault;
 using devnet::FaultKind;
 using std::chrono::milliseconds;
+using testing::FakeEnv;
 
 constexpr std::string_view kZor = "cold:zor";
 constexpr std::string_view kZoc = "cold:zoc";
-
-// The engine's world in a test: every wait moves the engine's steady clock and the node's wall
-// clock instead of the thread, draws come from the test, and the run stops once `stop_when` holds
-// after a pass (or after `max_passes`).
-class FakeEnv final : public EngineEnv {
- public:
-  FakeEnv(std::atomic<std::uint64_t>& clock, EngineStopSender& stop) : clock_(clock), stop_(stop) {}
-
-  std::uint64_t steady_ms() override { return steady; }
-  void wait_between_passes(EngineStopReceiver&, milliseconds duration) override {
-    ++passes;
-    waits.push_back(duration);
-    if (after_pass) after_pass(passes);
-    elapse(static_cast<std::uint64_t>(duration.count()) + extra_wait_ms);
-    if (passes >= max_passes || (stop_when && stop_when())) stop_.send(true);
-  }
-  void pause(milliseconds duration) override {
-    pauses.push_back(duration);
-    elapse(static_cast<std::uint64_t>(duration.count()));
-  }
-  // Time that passes for both clocks.
-  void elapse(std::uint64_t ms) {
-    steady += ms;
-    clock_ += ms;
-  }
-  std::uint64_t draw(std::uint64_t max) override {
-    draws.push_back(max);
-    return pick ? pick(max) : 0;
-  }
-
-  // Far from the wall clock's reading, so that a due time taken from the wrong clock shows.
-  std::uint64_t steady = 5'000'000;
-  int passes = 0;
-  int max_passes = 1;
-  std::uint64_t extra_wait_ms = 0;  // time that passes on top of each wait (a sleeping machine)
-  std::function<bool()> stop_when;
-  std::function<void(int pass)> after_pass;
-  std::function<std::uint64_t(std::uint64_t max)> pick;
-  std::vector<milliseconds> waits;
-  std::vector<milliseconds> pauses;
-  std::vector<std::uint64_t> draws;
-
- private:
-  std::atomic<std::uint64_t>& clock_;
-  EngineStopSender& stop_;
-};
 
 class EngineTest : public testing::DevnetNodeFixture {
  protected:
@@ -93,13 +48,6 @@ class EngineTest : public testing::DevnetNodeFixture {
   void set_meta(std::string_view key, std::string_view value) {
     std::lock_guard lock(node_->db_mutex);
     ASSERT_TRUE(node_->db.meta_set(key, value).has_value());
-  }
-  std::vector<std::string> event_texts(std::string_view kind) {
-    std::vector<std::string> out;
-    for (const auto& e : status_snapshot(*node_).events) {
-      if (e.kind == kind) out.push_back(e.text);
-    }
-    return out;
   }
 
   std::function<void(FakeEnv&)> configure_;
@@ -256,11 +204,21 @@ TEST_F(EngineTest, BacklogStopsAtTheFirstCheckThatFails) {
 // for one height the test may replace. No spot check comes in the way of the counts.
 class EngineBacklogTest : public EngineTest {
  protected:
-  void start_behind_proxy() {
+  void start_behind_proxy(
+      std::uint64_t content_checks_per_sync = NodeConfig{}.content_checks_per_sync) {
     start(30, NodeConfig{.register_url = proxy_.register_url(),
                          .headers_url = proxy_.headers_url(),
                          .ledgers = {"cold:zor"},
+                         .content_checks_per_sync = content_checks_per_sync,
                          .spot_check_interval_secs = 100'000'000});
+  }
+  // The register answers for height 10 with a page of its own while `unreadable` holds.
+  void height_10_unreadable_while(const std::atomic<bool>& unreadable) {
+    proxy_.rewrite_blocks(
+        [&unreadable](std::uint64_t height, const std::string&) -> std::optional<std::string> {
+          if (height == 10 && unreadable) return "<html>Wartung</html>";
+          return std::nullopt;
+        });
   }
   // Block reads of the backlog, in order, by height.
   std::vector<std::uint64_t> block_reads() {
@@ -270,13 +228,6 @@ class EngineBacklogTest : public EngineTest {
     }
     return out;
   }
-  std::optional<bool> content_ok(std::uint64_t height) {
-    std::lock_guard lock(node_->db_mutex);
-    auto query = node_->db.prepare("SELECT content_ok FROM blocks WHERE ledger=?1 AND height=?2",
-                                   {kZor, height_param(height)});
-    if (!query || !query->step().value()) return std::nullopt;
-    return query->column_int64(0).value() == 1;
-  }
 
   testing::RegisterProxy proxy_{net_};
 };
@@ -284,11 +235,7 @@ class EngineBacklogTest : public EngineTest {
 TEST_F(EngineBacklogTest, UnreadableHeightIsTriedAgainWhileTheHeightsAfterItAreChecked) {
   start_behind_proxy();
   std::atomic<bool> unreadable{true};
-  proxy_.rewrite_blocks(
-      [&](std::uint64_t height, const std::string&) -> std::optional<std::string> {
-        if (height == 10 && unreadable) return "<html>Wartung</html>";
-        return std::nullopt;
-      });
+  height_10_unreadable_while(unreadable);
   const std::string warning = "cold:zor: Inhalt von Block #10 nicht prüfbar – wird weiter versucht";
   std::vector<std::uint64_t> sync_steady;  // the steady clock after each pass with a sync
   std::optional<std::uint64_t> warned_at;
@@ -326,7 +273,7 @@ TEST_F(EngineBacklogTest, UnreadableHeightIsTriedAgainWhileTheHeightsAfterItAreC
   EXPECT_GE(tries_when_warned, 3u);
   EXPECT_GE(*warned_at - sync_steady.front(), 600'000u);
   EXPECT_EQ(status_snapshot(*node_).last_error, warning);
-  EXPECT_EQ(content_ok(10), true);
+  EXPECT_EQ(content_ok(kZor, 10), true);
   EXPECT_TRUE(event_texts("alarm").empty());
 }
 
@@ -337,17 +284,9 @@ TEST_F(EngineBacklogTest, HeightsAfterTheStuckOneAreVerifiedBeforeItIs) {
     SCOPED_TRACE(checks);
     TearDown();
     SetUp();
-    start(30, NodeConfig{.register_url = proxy_.register_url(),
-                         .headers_url = proxy_.headers_url(),
-                         .ledgers = {"cold:zor"},
-                         .content_checks_per_sync = checks,
-                         .spot_check_interval_secs = 100'000'000});
+    start_behind_proxy(checks);
     std::atomic<bool> unreadable{true};
-    proxy_.rewrite_blocks(
-        [&](std::uint64_t height, const std::string&) -> std::optional<std::string> {
-          if (height == 10 && unreadable) return "<html>Wartung</html>";
-          return std::nullopt;
-        });
+    height_10_unreadable_while(unreadable);
     configure_ = [&](FakeEnv& env) {
       env.max_passes = 40'000;
       env.stop_when = [&] { return content_checked(kZor) == 20; };
@@ -356,7 +295,7 @@ TEST_F(EngineBacklogTest, HeightsAfterTheStuckOneAreVerifiedBeforeItIs) {
     ASSERT_EQ(content_checked(kZor), 20u);
     for (std::uint64_t h = 9; h < 30; ++h) {
       SCOPED_TRACE(h);
-      EXPECT_EQ(content_ok(h), h != 10);
+      EXPECT_EQ(content_ok(kZor, h), h != 10);
     }
     // Readable again: verified, and the status counts what the store holds once the next sync
     // has run.
@@ -366,7 +305,7 @@ TEST_F(EngineBacklogTest, HeightsAfterTheStuckOneAreVerifiedBeforeItIs) {
       env.stop_when = [&] { return content_checked(kZor) == 21; };
     };
     run();
-    ASSERT_EQ(content_ok(10), true);
+    ASSERT_EQ(content_ok(kZor, 10), true);
     configure_ = [&](FakeEnv& env) {
       env.max_passes = 200;
       env.stop_when = [&, syncs = stats_reads(kZor)] { return stats_reads(kZor) > syncs; };
@@ -389,7 +328,7 @@ TEST_F(EngineBacklogTest, MismatchRaisesItsAlarmAndTheHeightsAfterItAreStillChec
   };
   run();
   EXPECT_EQ(content_checked(kZor), 20u);
-  EXPECT_EQ(content_ok(10), false);
+  EXPECT_EQ(content_ok(kZor, 10), false);
   ASSERT_EQ(net_->service().alarms().size(), 1u);
   EXPECT_EQ(net_->service().alarms()[0].kind, "merkle_mismatch");
   // The alarm says it; no warning beside it, however long it lasts.
@@ -666,14 +605,7 @@ TEST_F(EngineTest, CopyDamagedBeforeTheStartIsFoundByTheFirstReadOfTheWholeCopy)
   // The copy on disk loses 20 pages while the node is away; its next start opens it.
   const std::string path = (dir_ / "register.db").string();
   { auto closed = std::move(node_->db); }
-  {
-    std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-    const std::string garbage(4096, '\xa5');
-    for (int page = 10; page < 30; ++page) {
-      io.seekp(static_cast<std::streamoff>(page) * 4096);
-      io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
-  }
+  test::overwrite_pages(path, 10, 30);
   auto reopened = RegisterDb::open(path);
   ASSERT_TRUE(reopened && reopened->apply_schema());
   node_->db = std::move(*reopened);

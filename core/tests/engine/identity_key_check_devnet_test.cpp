@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "devnet_node.h"
+#include "fake_engine_env.h"
 #include "orvanta/engine.h"
 
 namespace orvanta {
 namespace {
-
-using std::chrono::milliseconds;
 
 const std::string kGoodKey = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
@@ -82,28 +81,6 @@ TEST_F(IdentityKeyCheckTest, EachStoredIdentityIsToldOnItsOwn) {
   }
 }
 
-// The engine's world: each wait moves the node's clock; the run ends after `passes_` passes.
-class CountingEnv final : public EngineEnv {
- public:
-  CountingEnv(std::atomic<std::uint64_t>& clock, EngineStopSender& stop, int passes)
-      : clock_(clock), stop_(stop), passes_(passes) {}
-  void wait_between_passes(EngineStopReceiver&, milliseconds duration) override {
-    clock_ += static_cast<std::uint64_t>(duration.count());
-    if (--passes_ <= 0) stop_.send(true);
-  }
-  void pause(milliseconds duration) override {
-    clock_ += static_cast<std::uint64_t>(duration.count());
-  }
-  std::uint64_t draw(std::uint64_t) override { return 0; }
-  // Schedule and wall clock move together here.
-  std::uint64_t steady_ms() override { return clock_.load(); }
-
- private:
-  std::atomic<std::uint64_t>& clock_;
-  EngineStopSender& stop_;
-  int passes_;
-};
-
 TEST_F(IdentityKeyCheckTest, EngineSyncsWithAnUnusableKeyAndSaysSoOnce) {
   start(30);
   auto stored = store_->load();
@@ -112,7 +89,9 @@ TEST_F(IdentityKeyCheckTest, EngineSyncsWithAnUnusableKeyAndSaysSoOnce) {
   ASSERT_TRUE(store_->save(*stored));
 
   auto [sender, receiver] = make_engine_stop();
-  CountingEnv env(clock_ms_, sender, 5);
+  testing::FakeEnv env(clock_ms_, sender);
+  env.max_passes = 5;
+  env.steady = clock_ms_;  // schedule and wall clock move together here
   run_engine(shared_node(), std::move(receiver), env);
 
   auto status = status_snapshot(*node_);

@@ -4,7 +4,6 @@
 
 #include "backend/loopback_server.h"
 #include "node_fixture.h"
-#include "orvanta/logout.h"
 
 namespace orvanta {
 namespace {
@@ -126,14 +125,7 @@ TEST_F(MeReportTest, LateAnswerForALeftIdentityChangesNothing) {
     SetUp();
     status_ = c.status;
     answer_ = std::string(c.body);
-    on_me_ = [&] {
-      logout(*node_);
-      if (!c.paired_again) return;
-      ASSERT_TRUE(store_->save(bea).has_value());
-      std::unique_lock lock(node_->status_mutex);
-      node_->status.state = "syncing";
-      node_->status.username = "bea";
-    };
+    on_me_ = [&] { log_out_meanwhile(c.paired_again ? std::optional(bea) : std::nullopt); };
     report_me(*node_);
     on_me_ = nullptr;
 

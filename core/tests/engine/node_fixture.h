@@ -1,16 +1,19 @@
 // A NodeShared for engine tests: file identity store and register.db in a temporary folder, an
-// HTTP client with short time-outs, and a clock the test sets.
+// HTTP client with short time-outs, a clock the test sets, and the person's logout while a request
+// is on its way.
 #pragma once
 
 #include <atomic>
-#include <stdexcept>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "orvanta/logout.h"
 #include "orvanta/node_state.h"
 
 namespace orvanta::testing {
@@ -55,6 +58,17 @@ class NodeFixture : public ::testing::Test {
 
   // The node as the engine takes it; the fixture keeps owning it.
   std::shared_ptr<NodeShared> shared_node() { return {std::shared_ptr<void>(), node_.get()}; }
+
+  // The person logs out while a request is on its way, and pairs again as "bea" when `bea` is
+  // given: what the new pairing's poll task would have stored and shown.
+  void log_out_meanwhile(const std::optional<Identity>& bea) {
+    logout(*node_);
+    if (!bea) return;
+    ASSERT_TRUE(store_->save(*bea).has_value());
+    std::unique_lock lock(node_->status_mutex);
+    node_->status.state = "syncing";
+    node_->status.username = bea->username;
+  }
 
   std::filesystem::path dir_;
   std::shared_ptr<FileIdentityStore> store_;

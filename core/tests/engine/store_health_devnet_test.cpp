@@ -40,17 +40,6 @@ class StoreHealthTest : public testing::DevnetNodeFixture {
     DevnetNodeFixture::TearDown();
   }
 
-  std::uint64_t stored_blocks(std::string_view ledger) {
-    std::lock_guard lock(node_->db_mutex);
-    return static_cast<std::uint64_t>(node_->db.count_blocks(ledger).value());
-  }
-  std::vector<std::string> warnings() {
-    std::vector<std::string> out;
-    for (const auto& e : status_snapshot(*node_).events) {
-      if (e.kind == "warn") out.push_back(e.text);
-    }
-    return out;
-  }
   std::size_t block_reads() {
     return requests_to(Endpoint::kChunk).size() + requests_to(Endpoint::kPage).size();
   }
@@ -87,7 +76,7 @@ TEST_P(UnwritableCopyTest, SaysSoOnceReadsNothingAndGoesOnWhenWritable) {
   EXPECT_EQ(block_reads(), 0u);
   auto snap = status_snapshot(node);
   EXPECT_EQ(snap.last_error, kReadOnlyText);
-  EXPECT_EQ(warnings(), std::vector<std::string>{std::string(kReadOnlyText)});
+  EXPECT_EQ(event_texts("warn"), std::vector<std::string>{std::string(kReadOnlyText)});
   EXPECT_EQ(log_count(kReadOnlyText), 2u);  // the warning line and the event's line
   EXPECT_EQ(snap.ledgers[0].register_tip, 1499u);
   EXPECT_FALSE(snap.ledgers[0].verified_tip.has_value());
@@ -95,7 +84,7 @@ TEST_P(UnwritableCopyTest, SaysSoOnceReadsNothingAndGoesOnWhenWritable) {
   // Still refused: still nothing read, and no second warning.
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
   EXPECT_EQ(block_reads(), 0u);
-  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(event_texts("warn").size(), 1u);
 
   GetParam().allow(*this, node);
   bool caught_up = false;
@@ -103,7 +92,7 @@ TEST_P(UnwritableCopyTest, SaysSoOnceReadsNothingAndGoesOnWhenWritable) {
   EXPECT_TRUE(caught_up);
   EXPECT_EQ(stored_blocks("cold:zor"), 1500u);
   EXPECT_EQ(status_snapshot(node).ledgers[0].verified_tip, 1499u);
-  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(event_texts("warn").size(), 1u);
   EXPECT_EQ(log_count("Kopie wird wieder gespeichert"), 1u);
 
   // Refused again after it was written: said again.
@@ -112,7 +101,7 @@ TEST_P(UnwritableCopyTest, SaysSoOnceReadsNothingAndGoesOnWhenWritable) {
   const auto reads_before = block_reads();
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
   EXPECT_EQ(block_reads(), reads_before);
-  EXPECT_EQ(warnings().size(), 2u);
+  EXPECT_EQ(event_texts("warn").size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, UnwritableCopyTest,
@@ -158,21 +147,21 @@ TEST_F(StoreHealthTest, FullCopyFailsTheBatchVisiblyOnceAndResumesWithRoom) {
   EXPECT_EQ(stored_blocks("cold:zor"), 0u);
   auto snap = status_snapshot(node);
   EXPECT_EQ(snap.last_error, kFullText);
-  EXPECT_EQ(warnings(), std::vector<std::string>{std::string(kFullText)});
+  EXPECT_EQ(event_texts("warn"), std::vector<std::string>{std::string(kFullText)});
   // The refused batch ended the call: the row was not tallied.
   EXPECT_FALSE(snap.ledgers[0].verified_tip.has_value());
   EXPECT_EQ(snap.ledgers[0].blocks, 0u);
   EXPECT_TRUE(net_->service().alarms().empty());
 
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
-  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(event_texts("warn").size(), 1u);
 
   execute("PRAGMA max_page_count=1073741823");
   bool caught_up = false;
   for (int i = 0; i < 3 && !caught_up; ++i) caught_up = sync_ledger(node, "cold:zor");
   EXPECT_TRUE(caught_up);
   EXPECT_EQ(stored_blocks("cold:zor"), 2500u);
-  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(event_texts("warn").size(), 1u);
 }
 
 TEST_F(StoreHealthTest, DamageMetWhileRunningSetsTheCopyAsideAndStartsAFreshOne) {
@@ -190,12 +179,13 @@ TEST_F(StoreHealthTest, DamageMetWhileRunningSetsTheCopyAsideAndStartsAFreshOne)
     ASSERT_TRUE(node.db.damage().has_value());
   }
   // Damage is no write failure.
-  for (const auto& text : warnings()) EXPECT_FALSE(text.starts_with("Kopie kann nicht")) << text;
+  for (const auto& text : event_texts("warn"))
+    EXPECT_FALSE(text.starts_with("Kopie kann nicht")) << text;
 
   EXPECT_TRUE(replace_damaged_copy_if_any(node));
   const std::string kept = db_file() + ".damaged-20231114-221320";
   EXPECT_TRUE(std::filesystem::is_regular_file(kept));
-  EXPECT_EQ(warnings(),
+  EXPECT_EQ(event_texts("warn"),
             std::vector<std::string>{"Kopie beschädigt – beiseitegelegt als "
                                      "register.db.damaged-20231114-221320, wird neu geladen"});
   EXPECT_NE(log_text_.str().find("beiseitegelegt als " + kept), std::string::npos)

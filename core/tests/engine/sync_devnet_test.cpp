@@ -25,10 +25,6 @@ using devnet::FaultKind;
 class SyncTest : public testing::DevnetNodeFixture {
  protected:
   std::ostringstream log_text_;
-  std::uint64_t stored_blocks(std::string_view ledger) {
-    std::lock_guard lock(node_->db_mutex);
-    return static_cast<std::uint64_t>(node_->db.count_blocks(ledger).value());
-  }
   std::optional<std::string> meta(std::string_view key) {
     std::lock_guard lock(node_->db_mutex);
     return node_->db.meta_get(key).value();
@@ -39,13 +35,6 @@ class SyncTest : public testing::DevnetNodeFixture {
       if (sync_ledger(*node_, ledger)) return;
     }
     ADD_FAILURE() << "not caught up after " << max_calls << " calls";
-  }
-  std::vector<std::string> alarm_events() {
-    std::vector<std::string> out;
-    for (const auto& e : status_snapshot(*node_).events) {
-      if (e.kind == "alarm") out.push_back(e.text);
-    }
-    return out;
   }
 };
 
@@ -144,7 +133,7 @@ TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
   net_->add_fault(Fault::block(FaultKind::kBadHash, "cold:zor", 2500));
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
   EXPECT_TRUE(net_->service().alarms().empty());
-  EXPECT_TRUE(alarm_events().empty());
+  EXPECT_TRUE(event_texts("alarm").empty());
   EXPECT_EQ(stored_blocks("cold:zor"), 1000u);  // chunk 0 only
   const auto row = status_snapshot(node).ledgers[0];
   EXPECT_FALSE(row.verified_tip.has_value());  // the call ended before the tally
@@ -405,8 +394,8 @@ TEST_P(SyncAlarmTest, RaisesTheAlarmOnceAndStoresNothingOfTheRefusedBatch) {
   EXPECT_EQ(alarms[0].kind, c.kind);
   EXPECT_EQ(alarms[0].height, c.height);
   EXPECT_EQ(alarms[0].details, c.text);
-  EXPECT_EQ(alarm_events(), std::vector<std::string>{
-                                fmt::format("cold:zor #{}: {} ({})", c.height, c.text, c.kind)});
+  EXPECT_EQ(event_texts("alarm"), std::vector<std::string>{fmt::format("cold:zor #{}: {} ({})",
+                                                                       c.height, c.text, c.kind)});
   EXPECT_EQ(status_snapshot(node).ledgers[0].problem, c.kind);
   EXPECT_FALSE(status_snapshot(node).ledgers[1].problem.has_value());
   EXPECT_EQ(stored_blocks("cold:zor"), c.stored_after);
@@ -482,17 +471,17 @@ TEST_F(SyncTest, FailedAlarmReportsGoOutAgainUntilAccepted) {
 
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
-  EXPECT_EQ(alarm_events().size(), 2u);
+  EXPECT_EQ(event_texts("alarm").size(), 2u);
   EXPECT_EQ(requests_to(Endpoint::kAlarm).size(), 2u);
   EXPECT_FALSE(meta("alarm:cold:zor:199:operator_key_unreadable").has_value());
 
   net_->remove_fault(refusal);
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
-  EXPECT_EQ(alarm_events().size(), 3u);
+  EXPECT_EQ(event_texts("alarm").size(), 3u);
   EXPECT_EQ(net_->service().alarms().size(), 1u);
 
   EXPECT_TRUE(sync_ledger(node, "cold:zor"));
-  EXPECT_EQ(alarm_events().size(), 3u);
+  EXPECT_EQ(event_texts("alarm").size(), 3u);
   EXPECT_EQ(requests_to(Endpoint::kAlarm).size(), 3u);
   EXPECT_EQ(status_snapshot(node).ledgers[0].problem, "operator_key_unreadable");
 }

@@ -20,9 +20,6 @@ using devnet::Fault;
 using devnet::FaultKind;
 
 constexpr const char* kLedger = "cold:zor";
-// The most a chunk text may hold, as for any JSON answer of the register.
-constexpr std::size_t kChunkLimit = 4'194'304;
-
 std::string stats_read() { return fmt::format("/ledger?ledger={}", kLedger); }
 std::string chunk_read(std::uint64_t number) {
   return fmt::format("{}/cold-zor/{}.csv", devnet::kHeadersPath, number);
@@ -44,10 +41,6 @@ class SyncReadsTest : public testing::DevnetNodeFixture {
   NodeShared& start_behind_proxy(std::uint64_t length) {
     return start(length, NodeConfig{.register_url = proxy_.register_url(),
                                     .headers_url = proxy_.headers_url()});
-  }
-  std::uint64_t stored_blocks() {
-    std::lock_guard lock(node_->db_mutex);
-    return static_cast<std::uint64_t>(node_->db.count_blocks(kLedger).value());
   }
 
   testing::RegisterProxy proxy_{net_};
@@ -133,11 +126,11 @@ TEST_P(SyncHostileChunkTest, AChunkOverTheLimitIsRefusedAndPagesGoOn) {
   if (c.refused) {
     EXPECT_FALSE(caught_up);  // ten pages reach 1999 only
     EXPECT_EQ(proxy_.reads(), chunks + page_reads(1000, 1900));
-    EXPECT_EQ(stored_blocks(), 2000u);
+    EXPECT_EQ(stored_blocks(kLedger), 2000u);
   } else {
     EXPECT_TRUE(caught_up);
     EXPECT_EQ(proxy_.reads(), chunks + page_reads(2000, 2400));
-    EXPECT_EQ(stored_blocks(), 2500u);
+    EXPECT_EQ(stored_blocks(kLedger), 2500u);
   }
   EXPECT_TRUE(net_->service().alarms().empty());
   const auto snap = status_snapshot(node);
@@ -156,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
     Chunks, SyncHostileChunkTest,
     ::testing::Values(HostileChunkCase{"WholeChunkAtTheLimit",
                                        [](const std::string& honest, httplib::Response& res) {
-                                         padded_to(kChunkLimit, honest, res);
+                                         padded_to(kChunkAnswerLimit, honest, res);
                                        },
                                        false},
                       HostileChunkCase{"WholeChunkOverTheLimit",
                                        [](const std::string& honest, httplib::Response& res) {
-                                         padded_to(kChunkLimit + 1, honest, res);
+                                         padded_to(kChunkAnswerLimit + 1, honest, res);
                                        },
                                        true},
                       HostileChunkCase{"OneRowMoreThanAChunk",

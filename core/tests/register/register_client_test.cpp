@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "backend/gzip_stream.h"
 #include "backend/loopback_server.h"

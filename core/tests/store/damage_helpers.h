@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
 #include <string>
 
 namespace orvanta::test {
@@ -35,6 +36,17 @@ inline void break_block_table(const std::string& path) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   run_raw_sql(path, "PRAGMA schema_version=" + std::to_string(version + 1) + ";");
+}
+
+// Overwrites the 4096-byte pages `first` to `end` - 1 of the file with 0xa5 bytes, the way a disk
+// that loses them would.
+inline void overwrite_pages(const std::string& path, int first, int end) {
+  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+  const std::string garbage(4096, '\xa5');
+  for (int page = first; page < end; ++page) {
+    io.seekp(static_cast<std::streamoff>(page) * 4096);
+    io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
 }
 
 }  // namespace orvanta::test

@@ -48,12 +48,6 @@ class DamagedCopyTest : public test::TempDirTest {
     ASSERT_TRUE(db->insert_blocks(blocks(count)));
   }
   std::string kept_path() const { return db_path() + kKeptSuffix; }
-  std::vector<std::string> folder() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
-    std::ranges::sort(names);
-    return names;
-  }
 };
 
 TEST(DamagedCopyName, CarriesTheUtcTime) {
@@ -139,15 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 3); },
                    false, true},
         DamageCase{"TwentyPagesOverwritten",
-                   [](const fs::path& file) {
-                     std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
-                     const std::string garbage(4096, '\xa5');
-                     for (int page = 5; page < 25; ++page) {
-                       io.seekp(static_cast<std::streamoff>(page) * 4096);
-                       io.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-                     }
-                   },
-                   false, false}),
+                   [](const fs::path& file) { test::overwrite_pages(file.string(), 5, 25); }, false,
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DamagedCopyTest, TakenNameGetsANumber) {
