@@ -188,7 +188,7 @@ std::expected<AppState, StartupFailure> build_node(const Environment& env,
                                            std::move(api), std::move(store), std::move(copy->db));
   node->status.state = identity_stored ? kStateSyncing : kStateNotConnected;
   node->status.username = std::move(username);
-  if (copy->damaged) tell_damaged_copy(*node, *copy->damaged);
+  if (copy->damaged) take_over_damaged_copy(*node, *copy->damaged);
 
   auto [stop_sender, stop_receiver] = make_engine_stop();
   if (auto started = seams.start_engine(node, std::move(stop_receiver)); !started) {

@@ -124,6 +124,9 @@ struct NodeShared {
 
   std::mutex db_mutex;
   RegisterDb db;  // guarded by db_mutex
+  // The damaged copy set aside whose pins and alarm marks go into the fresh copy once it can be
+  // made, while `db` holds none; guarded by db_mutex.
+  std::optional<std::string> carry_from;
 
   mutable std::shared_mutex status_mutex;
   NodeStatus status;  // guarded by status_mutex

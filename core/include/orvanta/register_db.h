@@ -7,7 +7,9 @@
 // that made it, is used only under the same mutex and must not outlive the `RegisterDb`.
 //
 // Failures are values: every operation returns its result or a `DbError` carrying SQLite's message.
-// Nothing here logs or retries. Heights are bound and read as SQLite 64-bit integers carrying the
+// Nothing here logs or retries. A `RegisterDb` may stand for a copy that is not open (made by
+// `without_copy`, or left behind by a move): every operation on it fails with a `DbError` and
+// touches nothing. Heights are bound and read as SQLite 64-bit integers carrying the
 // unsigned height.
 #pragma once
 
@@ -171,6 +173,20 @@ class RegisterDb {
   // 5000 ms. The schema is not applied here.
   static DbResult<RegisterDb> open(const std::string& path);
 
+  // No copy open, standing for the file at `path` (which `file_path` gives back): every operation
+  // fails with SQLITE_CANTOPEN "no copy is open", and none reads or writes anything. What is
+  // there once a copy could not be opened, so that nothing runs on a copy that is not on disk.
+  static RegisterDb without_copy(std::string path);
+
+  // Whether a connection is open behind this `RegisterDb`.
+  bool is_open() const;
+
+  // Whether the open connection can only read: SQLite opens a file it may not write (another
+  // user's file, an immutable one, a read-only mount) for reading alone, without a word, and the
+  // connection stays so for its whole life, even once the file can be written. False when no copy
+  // is open.
+  bool is_read_only() const;
+
   RegisterDb(RegisterDb&& other) noexcept;
   RegisterDb& operator=(RegisterDb&& other) noexcept;
   ~RegisterDb();
@@ -198,7 +214,7 @@ class RegisterDb {
   std::optional<std::string> damage() const;
 
   // The file behind the connection as SQLite resolved it (absolute); empty for a database in
-  // memory.
+  // memory. Without a copy open, the path it stands for.
   std::string file_path() const;
 
   // Whether a batch could be written now: a file SQLite could open only for reading (another
@@ -274,6 +290,9 @@ class RegisterDb {
  private:
   explicit RegisterDb(std::unique_ptr<detail::Connection> connection);
 
+  // The error of every operation while no copy is open.
+  static DbError not_open();
+
   // The cached statement for `sql`, prepared when missing, with nothing bound yet.
   DbResult<Statement> take_statement(std::string_view sql);
   // `prepare` for the store's own statements, whose effects on the counts it follows itself.
@@ -281,7 +300,8 @@ class RegisterDb {
   // A kept count, or the statement's count, kept when no transaction is open.
   DbResult<std::int64_t> kept_count(std::string_view ledger, std::string_view sql, bool blocks);
 
-  std::unique_ptr<detail::Connection> connection_;
+  std::unique_ptr<detail::Connection> connection_;  // null while no copy is open
+  std::string path_;                                // the file stood for while none is open
 };
 
 }  // namespace orvanta

@@ -17,8 +17,19 @@ namespace orvanta {
 void note_store_outcome(NodeShared& node, const DbResult<void>& outcome);
 
 // Whether a batch could be stored now (`RegisterDb::probe_write`), tried before any block is
-// read for it; a failure is noted as by `note_store_outcome`. Takes the database mutex.
+// read for it; a failure is noted as by `note_store_outcome`. A connection that SQLite opened only
+// for reading is opened again first (`reopen_copy`), since it would stay so for good: a file that
+// has become writable since is written from this probe on, without a restart. Takes the database
+// mutex.
 bool store_is_writable(NodeShared& node);
+
+// Whether there is a copy on disk to work with. While the `RegisterDb` holds none (no fresh copy
+// could be made after a damaged one was set aside), tries to make it now (`open_missing_copy`) and,
+// once it is made, carries into it what the copy set aside still holds, as
+// `take_over_damaged_copy` does. While it cannot be made, `last_error` says so again with the
+// latest reason, and nothing is read or stored for the copy. Takes the database mutex, then the
+// status lock. Engine thread, at each ledger's due sync.
+bool have_copy(NodeShared& node);
 
 // Reads the whole copy with SQLite's quick check, which notes damage on the connection for
 // `replace_damaged_copy_if_any`; a check that cannot run for another reason is logged. Holds the
@@ -27,14 +38,20 @@ bool store_is_writable(NodeShared& node);
 // first pass, so that neither the start nor the window waits for it.
 void check_whole_copy(NodeShared& node);
 
-// When the connection has met damage: moves its file aside, goes on with a fresh copy, clears the
-// copy's figures in the ledger rows (a "running" node shows "syncing" until the copy caught up
-// again) and tells the person. True when the copy was replaced. Takes the database mutex, then the
+// When the connection has met damage: moves its file aside, goes on with a fresh copy (or with
+// none, when none can be made), clears the copy's figures in the ledger rows (a "running" node
+// shows "syncing" until the copy caught up again) and takes over from the damaged copy
+// (`take_over_damaged_copy`). True when the file was set aside. Takes the database mutex, then the
 // status lock. Engine thread.
 bool replace_damaged_copy_if_any(NodeShared& node);
 
-// Tells the person that a damaged copy was set aside: a warning event naming the file it is kept
-// as, and a log line with SQLite's text and the whole path.
-void tell_damaged_copy(NodeShared& node, const DamagedCopy& damaged);
+// After a damaged copy was set aside (at start, or by `replace_damaged_copy_if_any`): carries the
+// operator key pins and alarm marks that read cleanly from the file set aside into the fresh copy
+// (the log names what it leaves behind), and tells the person: a warning event naming the file it
+// is kept as, and a log line with SQLite's text and the whole path. When no fresh copy could be
+// made, the event and `last_error` say "Kopie beschädigt – beiseitegelegt als {file}, neue Kopie
+// kann nicht angelegt werden: {reason}", and `have_copy` makes it later and carries then. Takes
+// the database mutex, then the status lock; before the engine starts, or on the engine thread.
+void take_over_damaged_copy(NodeShared& node, const DamagedCopy& damaged);
 
 }  // namespace orvanta

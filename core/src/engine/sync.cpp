@@ -227,6 +227,8 @@ std::optional<OperatorKey> decode_operator_key(std::string_view text) {
 }
 
 bool sync_ledger(NodeShared& node, std::string_view ledger) {
+  // Without a copy on disk nothing is read: whatever came would have nowhere to go.
+  if (!have_copy(node)) return true;
   const auto state = read_statistics(node, ledger);
   if (!state) return true;
   if (!pin_operator_key(node, ledger, *state)) return true;

@@ -1,7 +1,6 @@
 #include <sqlite3.h>
 
 #include <ctime>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -10,11 +9,13 @@
 #include <fmt/format.h>
 
 #include "orvanta/register_copy.h"
+#include "store/open_with_schema.h"
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::open_with_schema;
 
 constexpr int kMaxNameTries = 100;
 // The files SQLite keeps beside a database in write-ahead mode; they belong to it by name.
@@ -72,13 +73,6 @@ DbResult<std::string> set_aside(const std::string& path, std::uint64_t now_ms) {
   return target;
 }
 
-DbResult<RegisterDb> open_with_schema(const std::string& path) {
-  auto db = RegisterDb::open(path);
-  if (!db) return db;
-  if (auto schema = db->apply_schema(); !schema) return std::unexpected(std::move(schema.error()));
-  return db;
-}
-
 // Opens and applies the schema. Until that has passed, closing the file keeps its "-wal", which is
 // part of what is set aside.
 DbResult<RegisterDb> open_checked(const std::string& path) {
@@ -90,14 +84,10 @@ DbResult<RegisterDb> open_checked(const std::string& path) {
   return db;
 }
 
-// The file at `path` as it is, or an empty copy in memory when it does not open.
-RegisterDb open_or_memory(const std::string& path) {
+// The file at `path` as it is, or no copy when it does not open.
+RegisterDb open_or_without(const std::string& path) {
   if (auto db = open_with_schema(path)) return std::move(*db);
-  auto memory = RegisterDb::open(":memory:");
-  // An open in memory fails only without memory, where nothing else would work either.
-  if (!memory) std::terminate();
-  (void)memory->apply_schema();
-  return std::move(*memory);
+  return RegisterDb::without_copy(path);
 }
 
 }  // namespace
@@ -123,12 +113,16 @@ DbResult<OpenedCopy> open_register_copy(const std::string& path, std::uint64_t n
   if (!kept) return std::unexpected(std::move(kept.error()));
   damaged.kept_as = std::move(*kept);
   auto fresh = open_checked(path);
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  if (!fresh) {
+    damaged.no_fresh_copy = std::move(fresh.error());
+    return OpenedCopy{.db = RegisterDb::without_copy(path), .damaged = std::move(damaged)};
+  }
   return OpenedCopy{.db = std::move(*fresh), .damaged = std::move(damaged)};
 }
 
 DbResult<DamagedCopy> replace_damaged_copy(RegisterDb& db, std::uint64_t now_ms) {
   const std::string path = db.file_path();
+  if (!db.is_open()) return std::unexpected(DbError{SQLITE_MISUSE, "no copy to set aside"});
   if (path.empty()) {
     return std::unexpected(DbError{SQLITE_MISUSE, "a copy in memory has nothing to set aside"});
   }
@@ -140,14 +134,15 @@ DbResult<DamagedCopy> replace_damaged_copy(RegisterDb& db, std::uint64_t now_ms)
 
   auto kept = set_aside(path, now_ms);
   if (!kept) {
-    db = open_or_memory(path);
+    db = open_or_without(path);
     return std::unexpected(std::move(kept.error()));
   }
   damaged.kept_as = std::move(*kept);
   auto fresh = open_with_schema(path);
   if (!fresh) {
-    db = open_or_memory(":memory:");
-    return std::unexpected(std::move(fresh.error()));
+    damaged.no_fresh_copy = std::move(fresh.error());
+    db = RegisterDb::without_copy(path);
+    return damaged;
   }
   db = std::move(*fresh);
   return damaged;

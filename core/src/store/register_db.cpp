@@ -38,6 +38,20 @@ RegisterDb::RegisterDb(RegisterDb&& other) noexcept = default;
 RegisterDb& RegisterDb::operator=(RegisterDb&& other) noexcept = default;
 RegisterDb::~RegisterDb() = default;
 
+RegisterDb RegisterDb::without_copy(std::string path) {
+  RegisterDb db(nullptr);
+  db.path_ = std::move(path);
+  return db;
+}
+
+DbError RegisterDb::not_open() { return DbError{SQLITE_CANTOPEN, "no copy is open"}; }
+
+bool RegisterDb::is_open() const { return connection_ != nullptr; }
+
+bool RegisterDb::is_read_only() const {
+  return connection_ != nullptr && sqlite3_db_readonly(connection_->db, "main") == 1;
+}
+
 DbResult<RegisterDb> RegisterDb::open(const std::string& path) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
@@ -54,6 +68,7 @@ DbResult<RegisterDb> RegisterDb::open(const std::string& path) {
 }
 
 DbResult<void> RegisterDb::execute(std::string_view text) {
+  if (!connection_) return std::unexpected(not_open());
   if (text != sql::kBegin && text != sql::kBeginImmediate && text != sql::kCommit &&
       text != sql::kRollback) {
     connection_->counts.clear();
@@ -75,28 +90,36 @@ DbResult<void> RegisterDb::apply_schema() {
 }
 
 DbResult<void> RegisterDb::checkpoint() {
+  if (!connection_) return std::unexpected(not_open());
   const int rc = sqlite3_wal_checkpoint_v2(connection_->db, "main", SQLITE_CHECKPOINT_PASSIVE,
                                            nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(connection_->last_error());
   return {};
 }
 
-bool RegisterDb::in_transaction() const { return sqlite3_get_autocommit(connection_->db) == 0; }
+bool RegisterDb::in_transaction() const {
+  return connection_ != nullptr && sqlite3_get_autocommit(connection_->db) == 0;
+}
 
-std::optional<std::string> RegisterDb::damage() const { return connection_->damage; }
+std::optional<std::string> RegisterDb::damage() const {
+  if (!connection_) return std::nullopt;
+  return connection_->damage;
+}
 
 std::string RegisterDb::file_path() const {
+  if (!connection_) return path_;
   const char* name = sqlite3_db_filename(connection_->db, "main");
   return name != nullptr ? name : "";
 }
 
 DbResult<void> RegisterDb::probe_write() {
+  if (!connection_) return std::unexpected(not_open());
   if (in_transaction()) {
     return std::unexpected(DbError{SQLITE_MISUSE, "write probe inside a transaction"});
   }
   // SQLite opens a file it may not write read-only without a word, and then takes BEGIN
   // IMMEDIATE as a read.
-  if (sqlite3_db_readonly(connection_->db, "main") == 1) {
+  if (is_read_only()) {
     return std::unexpected(DbError{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)});
   }
   // Neither statement changes a row, so the kept counts stay.
@@ -106,11 +129,13 @@ DbResult<void> RegisterDb::probe_write() {
 }
 
 void RegisterDb::keep_wal_on_close(bool keep) {
+  if (!connection_) return;
   int value = keep ? 1 : 0;
   (void)sqlite3_file_control(connection_->db, "main", SQLITE_FCNTL_PERSIST_WAL, &value);
 }
 
 DbResult<std::optional<std::string>> RegisterDb::quick_check() {
+  if (!connection_) return std::unexpected(not_open());
   // Run without the cache: it is read once at start and would only take a cached statement's
   // place.
   sqlite3_stmt* stmt = nullptr;
@@ -140,6 +165,7 @@ DbResult<std::optional<std::string>> RegisterDb::quick_check() {
 }
 
 DbResult<Statement> RegisterDb::take_statement(std::string_view text) {
+  if (!connection_) return std::unexpected(not_open());
   sqlite3_stmt* stmt = connection_->take(text);
   if (stmt == nullptr) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -180,6 +206,7 @@ DbResult<Statement> RegisterDb::prepare_own(std::string_view text,
 }
 
 DbResult<std::int64_t> RegisterDb::mark_content_ok(std::string_view ledger, std::uint64_t height) {
+  if (!connection_) return std::unexpected(not_open());
   // A kept content count grows with a block's first mark only, so the block's mark is read first.
   // Inside a transaction that is not the store's own, a later rollback could take the mark back
   // unseen: nothing kept survives it.
@@ -255,6 +282,7 @@ DbResult<std::int64_t> RegisterDb::meta_set(std::string_view key, std::string_vi
 
 DbResult<std::int64_t> RegisterDb::kept_count(std::string_view ledger, std::string_view text,
                                               bool blocks) {
+  if (!connection_) return std::unexpected(not_open());
   const auto kept_of = [blocks](detail::KeptCounts& counts) -> std::optional<std::int64_t>& {
     return blocks ? counts.blocks : counts.content_ok;
   };
