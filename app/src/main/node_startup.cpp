@@ -10,8 +10,8 @@
 
 #include "data_folder.h"
 #include "orvanta/api_client.h"
-#include "orvanta/engine_log.h"
 #include "orvanta/clock.h"
+#include "orvanta/engine_log.h"
 #include "orvanta/register_client.h"
 #include "orvanta/register_copy.h"
 #include "orvanta/store_health.h"

@@ -50,7 +50,9 @@ NodeStartupSeams real_node_startup_seams();
 // failure too: a node whose copy never moves would go on showing its last verified state as
 // current. What earlier steps created stays on disk: the data folder, and "register.db" with its
 // schema once the database step has passed. A "register.db" that is damaged or not a database is
-// no failure: it is set aside, a fresh copy starts, and the node's first event and the log say so.
+// no failure: it is set aside, a fresh copy starts with the key pins and alarm marks that still
+// read cleanly, and the node's first event and the log say so; when no fresh copy can be made,
+// the node starts without one, says so, and the engine makes it once it can.
 std::expected<AppState, StartupFailure> build_node(const Environment& env,
                                                    const NodeStartupSeams& seams);
 

@@ -114,12 +114,11 @@ struct PendingPairing {
 
 struct NodeShared {
   NodeShared(NodeConfig config, RegisterClient register_client, ApiClient api,
-             std::shared_ptr<IdentityStore> identity_store, RegisterDb db,
-             ClockFn clock = nullptr);
+             std::shared_ptr<IdentityStore> identity_store, RegisterDb db, ClockFn clock = nullptr);
 
   const NodeConfig config;
   const RegisterClient register_client;
-  ApiClient api;                                  // last_ts is atomic; the rest read-only
+  ApiClient api;  // last_ts is atomic; the rest read-only
   const std::shared_ptr<IdentityStore> identity_store;
 
   std::mutex db_mutex;

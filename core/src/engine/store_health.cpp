@@ -122,9 +122,10 @@ void take_over_damaged_copy(NodeShared& node, const DamagedCopy& damaged) {
       node.carry_from = damaged.kept_as;
     }
     std::string text = no_fresh_copy_text(damaged.kept_as, *damaged.no_fresh_copy);
-    engine_logger()->error("Kopie beschädigt ({}) – beiseitegelegt als {}, neue Kopie kann nicht "
-                           "angelegt werden: {}",
-                           damaged.cause, damaged.kept_as, damaged.no_fresh_copy->text());
+    engine_logger()->error(
+        "Kopie beschädigt ({}) – beiseitegelegt als {}, neue Kopie kann nicht "
+        "angelegt werden: {}",
+        damaged.cause, damaged.kept_as, damaged.no_fresh_copy->text());
     push_event(node, "warn", text);
     set_last_error(node, std::move(text));
     return;

@@ -24,8 +24,8 @@ DbResult<std::vector<MetaRow>> read_kept_meta(const std::string& kept_as) {
   // parameter: a connection that may write would run a recovery of its "-wal" and, at its close,
   // copy it into the file set aside, which is to stay as it was found.
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(kept_as.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(kept_as.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   const auto fail = [&db](int code) {
     DbError error{sqlite3_extended_errcode(db), db != nullptr ? sqlite3_errmsg(db) : ""};
     if (error.code == SQLITE_OK) error.code = code;
@@ -35,8 +35,8 @@ DbResult<std::vector<MetaRow>> read_kept_meta(const std::string& kept_as) {
   };
   if (rc != SQLITE_OK) return fail(rc);
   sqlite3_stmt* stmt = nullptr;
-  const int prepared = sqlite3_prepare_v2(db, kAllMeta.data(), static_cast<int>(kAllMeta.size()),
-                                          &stmt, nullptr);
+  const int prepared =
+      sqlite3_prepare_v2(db, kAllMeta.data(), static_cast<int>(kAllMeta.size()), &stmt, nullptr);
   if (prepared != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return fail(prepared);

@@ -150,21 +150,17 @@ TEST_P(UnwritableCopyTest, SaysSoOnceReadsNothingAndGoesOnWhenWritable) {
   EXPECT_EQ(event_texts("warn").size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, UnwritableCopyTest,
-                         ::testing::Values(UnwritableCase{"QueryOnly",
-                                                          [](StoreHealthTest& t, NodeShared&) {
-                                                            t.execute("PRAGMA query_only=1");
-                                                          },
-                                                          [](StoreHealthTest& t, NodeShared&) {
-                                                            t.execute("PRAGMA query_only=0");
-                                                          }},
-                                           // Made writable again, it is written by the program's
-                                           // own copy, without a restart.
-                                           UnwritableCase{"FileAtOpen", refuse_the_file_at_open,
-                                                          [](StoreHealthTest& t, NodeShared&) {
-                                                            t.unwritable_.reset();
-                                                          }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UnwritableCopyTest,
+    ::testing::Values(
+        UnwritableCase{"QueryOnly",
+                       [](StoreHealthTest& t, NodeShared&) { t.execute("PRAGMA query_only=1"); },
+                       [](StoreHealthTest& t, NodeShared&) { t.execute("PRAGMA query_only=0"); }},
+        // Made writable again, it is written by the program's
+        // own copy, without a restart.
+        UnwritableCase{"FileAtOpen", refuse_the_file_at_open,
+                       [](StoreHealthTest& t, NodeShared&) { t.unwritable_.reset(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreHealthTest, FullCopyFailsTheBatchVisiblyOnceAndResumesWithRoom) {
   auto& node = start(2500);
@@ -291,9 +287,10 @@ TEST_P(NoFreshCopyTest, HoldsNoCopyReadsNothingAndFillsOnDiskOnceItCan) {
     test::DiskRefusalScope refusal(GetParam().refusal);
     EXPECT_TRUE(sync_ledger(node, "cold:zor"));  // meets the damage
     ASSERT_TRUE(replace_damaged_copy_if_any(node));
-    const std::string text = std::string("Kopie beschädigt – beiseitegelegt als "
-                                         "register.db.damaged-20231114-221320, neue Kopie kann "
-                                         "nicht angelegt werden: ") +
+    const std::string text = std::string(
+                                 "Kopie beschädigt – beiseitegelegt als "
+                                 "register.db.damaged-20231114-221320, neue Kopie kann "
+                                 "nicht angelegt werden: ") +
                              std::string(GetParam().reason);
     EXPECT_EQ(event_texts("warn"), std::vector<std::string>{text});
     EXPECT_EQ(status_snapshot(node).last_error, text);
@@ -332,9 +329,9 @@ TEST_P(NoFreshCopyTest, HoldsNoCopyReadsNothingAndFillsOnDiskOnceItCan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, NoFreshCopyTest,
-    ::testing::Values(
-        NoFreshCopyCase{"Full", test::DiskRefusal::kFull, "database or disk is full"},
-        NoFreshCopyCase{"NoNewFile", test::DiskRefusal::kNoNewFile, "unable to open database file"}),
+    ::testing::Values(NoFreshCopyCase{"Full", test::DiskRefusal::kFull, "database or disk is full"},
+                      NoFreshCopyCase{"NoNewFile", test::DiskRefusal::kNoNewFile,
+                                      "unable to open database file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string read_file(const std::string& path) {

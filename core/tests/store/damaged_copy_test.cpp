@@ -198,6 +198,76 @@ TEST_F(DamagedCopyTest, CopyInMemoryHasNothingToSetAside) {
   ASSERT_TRUE(db->apply_schema());
 }
 
+// No copy open: every operation fails as a value, nothing touches a disk, and the file it stands
+// for is not made by any of them.
+TEST_F(DamagedCopyTest, WithoutCopyEveryOperationFailsAndWritesNothing) {
+  RegisterDb moved = RegisterDb::without_copy(db_path());
+  RegisterDb left_behind = std::move(moved);
+  for (RegisterDb* db : {&left_behind, &moved}) {
+    EXPECT_FALSE(db->is_open());
+    EXPECT_FALSE(db->is_read_only());
+    EXPECT_FALSE(db->in_transaction());
+    EXPECT_FALSE(db->damage());
+    db->keep_wal_on_close(true);
+    const std::vector<std::pair<const char*, bool>> failed = {
+        {"apply_schema", !db->apply_schema()},
+        {"execute", !db->execute(sql::kBegin)},
+        {"prepare", !db->prepare(sql::kMetaGet, {"k"})},
+        {"probe_write", !db->probe_write()},
+        {"quick_check", !db->quick_check()},
+        {"checkpoint", !db->checkpoint()},
+        {"insert_blocks", !db->insert_blocks(blocks(2))},
+        {"mark_content_ok", !db->mark_content_ok("cold:zor", 1)},
+        {"load_stored_header", !db->load_stored_header("cold:zor", 1)},
+        {"stored_tip", !db->stored_tip("cold:zor")},
+        {"meta_get", !db->meta_get("k")},
+        {"meta_set", !db->meta_set("k", "v")},
+        {"count_blocks", !db->count_blocks("cold:zor")},
+        {"count_content_ok", !db->count_content_ok("cold:zor")},
+        {"next_unverified_height", !db->next_unverified_height("cold:zor", 0)},
+        {"stored_hashes", !db->stored_hashes("cold:zor", 0, 5)},
+        {"count_in_range", !db->count_in_range("cold:zor", 0, 5)},
+        {"visit_stored_hashes",
+         !db->visit_stored_hashes("cold:zor", 0, 5, [](std::string_view) { return true; })},
+        {"replace_damaged_copy", !replace_damaged_copy(*db, kNow)},
+    };
+    for (const auto& [name, failed_as_value] : failed) EXPECT_TRUE(failed_as_value) << name;
+    EXPECT_EQ(db->meta_get("k").error().code, SQLITE_CANTOPEN);
+  }
+  EXPECT_EQ(left_behind.file_path(), db_path());
+  EXPECT_FALSE(fs::exists(db_path()));
+
+  // Opened once it can be: the file it stands for, with the schema.
+  ASSERT_TRUE(open_missing_copy(left_behind));
+  EXPECT_TRUE(left_behind.is_open());
+  EXPECT_TRUE(left_behind.insert_blocks(blocks(2)));
+  EXPECT_TRUE(fs::is_regular_file(db_path()));
+}
+
+// The meta of a copy set aside is read without changing a byte of it or of its "-wal".
+TEST_F(DamagedCopyTest, KeptMetaIsReadWithoutChangingTheFile) {
+  {
+    auto db = open_db();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->meta_set("operator_pem:cold:zor", "pem"));
+    ASSERT_TRUE(db->meta_set("alarm:cold:zor:1:height_gap", "17"));
+    db->keep_wal_on_close(true);
+    ASSERT_TRUE(db->insert_blocks(blocks(20)));
+  }
+  ASSERT_TRUE(fs::exists(db_path() + "-wal"));
+  const std::string file = read_bytes(db_path());
+  const std::string wal = read_bytes(db_path() + "-wal");
+  auto rows = read_kept_meta(db_path());
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(*rows, (std::vector<MetaRow>{{"alarm:cold:zor:1:height_gap", "17"},
+                                         {"operator_pem:cold:zor", "pem"}}));
+  EXPECT_EQ(read_bytes(db_path()), file);
+  EXPECT_EQ(read_bytes(db_path() + "-wal"), wal);
+
+  write_bytes(db_path() + ".other", std::string(8192, 'x'));
+  EXPECT_FALSE(read_kept_meta(db_path() + ".other"));
+}
+
 // Whether a batch could be written, learnt without writing.
 TEST_F(DamagedCopyTest, WriteProbe) {
   write_copy(10);

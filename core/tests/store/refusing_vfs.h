@@ -38,8 +38,7 @@ class RefusingVfs {
     (void)installed;
   }
 
-  static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags,
-                  int* out_flags) {
+  static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
     if (refusal_.load() == DiskRefusal::kNoNewFile && (flags & SQLITE_OPEN_MAIN_DB) != 0 &&
         (flags & SQLITE_OPEN_CREATE) != 0 && name != nullptr && ::access(name, F_OK) != 0) {
       file->pMethods = nullptr;
