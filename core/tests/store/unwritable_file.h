@@ -36,7 +36,12 @@ class UnwritableFile {
 
   void allow() {
     if (immutable_) immutable_ = !set_immutable(false);
-    if (read_only_mode_) read_only_mode_ = ::chmod(path_.c_str(), 0644) != 0;
+    if (!read_only_mode_) return;
+    read_only_mode_ = ::chmod(path_.c_str(), 0644) != 0;
+    // SQLite makes a database's "-wal" and "-shm" with the file's own mode, so that those made
+    // while it was read-only are read-only too; whoever gives the write bit back gives it to them
+    // as well ("chmod u+w register.db*"), or the copy stays read-only.
+    for (const char* side : {"-wal", "-shm"}) (void)::chmod((path_ + side).c_str(), 0644);
   }
 
  private:
