@@ -351,8 +351,12 @@ TEST_F(Tray, AWatcherWithoutAHostLeavesTheIconToTheXEmbedTrayUntilAHostRegisters
     if (c.tray_first) manager.emplace();
     auto app = start({"--hidden"}, std::string(c.name) + ".log");
     ASSERT_FALSE(registered_item(watcher).empty()) << app->log();
-    ASSERT_TRUE(wait_until([&] { return watcher.host_questions() > 0; })) << app->log();
-    if (!manager) manager.emplace();
+    if (!manager) {
+      // The program has found no tray before this one starts.
+      ASSERT_TRUE(wait_until([&] { return app->log().find(kNoTrayLine) != std::string::npos; }))
+          << app->log();
+      manager.emplace();
+    }
     const std::optional<XWindow> icon = docked_icon(*manager);
     ASSERT_TRUE(icon) << app->log();
     left_click_opens_the_window(*manager, *icon, display, *app);
