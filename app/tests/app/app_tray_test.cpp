@@ -10,8 +10,8 @@
 #include <set>
 
 #include "app_harness.h"
-#include "program_test.h"
 #include "devnet/devnet.h"
+#include "program_test.h"
 #include "tray_host.h"
 #include "tray_menu.h"
 
@@ -36,7 +36,52 @@ class Tray : public ProgramTest {
     bus.activate("quit");
     EXPECT_TRUE(wait_until([&] { return bus.actions().empty(); }));
   }
+
+  // The icon that asked `manager` to dock, taken into the tray and shown there; none when no icon
+  // asked in time.
+  static std::optional<XWindow> docked_icon(XEmbedManager& manager) {
+    const std::optional<XWindow> icon = manager.wait_dock_request(30s);
+    if (!icon) return icon;
+    manager.embed(*icon);
+    EXPECT_TRUE(wait_until([&] { return manager.wants_map(*icon); }));
+    return icon;
+  }
+
+  // Clicks `button` on the docked icon until `happened`. A click that reaches the icon before it
+  // has taken its place in the tray is lost, as it would be for a person, who clicks again: so
+  // does the test, a few seconds apart.
+  static bool click_until(XEmbedManager& manager, XWindow icon, unsigned int button,
+                          const std::function<bool()>& happened) {
+    return wait_until([&] {
+      manager.click(icon, button);
+      return wait_until(happened, 3s);
+    });
+  }
+
+  // A left click on the docked icon shows the hidden window and no menu; the window is closed
+  // again afterwards.
+  static void left_click_opens_the_window(XEmbedManager& manager, XWindow icon, XScreen& display,
+                                          Child& app) {
+    std::optional<XWindow> window;
+    EXPECT_TRUE(click_until(manager, icon, 1, [&] {
+      window = display.main_window();
+      return window && display.viewable(*window);
+    })) << app.log();
+    EXPECT_FALSE(display.popup_menu_shown());
+    ASSERT_TRUE(window);
+    display.request_close(*window);
+    EXPECT_TRUE(wait_until([&] { return !display.viewable(*window); }));
+  }
 };
+
+// What the program logs when no tray at all shows its icon.
+constexpr const char* kNoTrayLine = "Kein Tray vorhanden, das Tray-Symbol wird nicht angezeigt";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 
 // The tray image as the item protocol wants it, from the PNG the build carries in the program.
 std::vector<std::uint8_t> expected_argb() {
@@ -243,22 +288,15 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedTrayGetsTheIconUntilAWatcherComes) {
   manager.embed(*icon);
   EXPECT_TRUE(wait_until([&] { return manager.wants_map(*icon); }));
 
-  // The left button opens the window and not the menu; the right one opens the menu. A click
-  // that reaches the icon before it has taken its place in the tray is lost, as it would be for a
-  // person, who clicks again: so does the test, a few seconds apart.
-  const auto click_until = [&](unsigned int button, const std::function<bool()>& happened) {
-    return wait_until([&] {
-      manager.click(*icon, button);
-      return wait_until(happened, 3s);
-    });
-  };
+  // The left button opens the window and not the menu; the right one opens the menu.
   std::optional<XWindow> window;
-  EXPECT_TRUE(click_until(1, [&] {
+  EXPECT_TRUE(click_until(manager, *icon, 1, [&] {
     window = display.main_window();
     return window && display.viewable(*window);
   })) << app->log();
   EXPECT_FALSE(display.popup_menu_shown());
-  EXPECT_TRUE(click_until(3, [&] { return display.popup_menu_shown(); })) << app->log();
+  EXPECT_TRUE(click_until(manager, *icon, 3, [&] { return display.popup_menu_shown(); }))
+      << app->log();
 
   // A tray host that starts later takes the item, and the stand-in leaves the XEmbed tray, so no
   // desktop shows the icon twice.
@@ -268,6 +306,76 @@ TEST_F(Tray, WithoutAWatcherAnXEmbedTrayGetsTheIconUntilAWatcherComes) {
 
   quit(bus);
   EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
+TEST_F(Tray, AnXEmbedTrayThatStartsAfterTheProgramGetsTheIconAlsoWhenItComesBack) {
+  Bus bus;
+  XScreen display;
+  auto app = start({"--hidden"}, "app.log");
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+  // No tray at all: the log says how the window is reached, once, also when a watcher with no
+  // host behind it comes and goes.
+  ASSERT_TRUE(wait_until([&] { return app->log().find(kNoTrayLine) != std::string::npos; }))
+      << app->log();
+  {
+    StandInWatcher hostless(false);
+    EXPECT_FALSE(registered_item(hostless).empty()) << app->log();
+    EXPECT_TRUE(wait_until([&] { return hostless.host_questions() > 0; })) << app->log();
+  }
+
+  // The tray that starts later, and once more after it has ended, as a panel that restarts.
+  for (const char* round : {"first tray", "tray after a restart"}) {
+    SCOPED_TRACE(round);
+    XEmbedManager manager;
+    const std::optional<XWindow> icon = docked_icon(manager);
+    ASSERT_TRUE(icon) << app->log();
+    left_click_opens_the_window(manager, *icon, display, *app);
+  }
+  EXPECT_EQ(occurrences(app->log(), kNoTrayLine), 1u) << app->log();
+
+  quit(bus);
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
+TEST_F(Tray, AWatcherWithoutAHostLeavesTheIconToTheXEmbedTrayUntilAHostRegisters) {
+  struct Case {
+    const char* name;
+    bool tray_first;
+  } cases[] = {{"tray before the program", true}, {"tray after the program", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInWatcher watcher(false);
+    Bus bus;
+    XScreen display;
+    std::optional<XEmbedManager> manager;
+    if (c.tray_first) manager.emplace();
+    auto app = start({"--hidden"}, std::string(c.name) + ".log");
+    ASSERT_FALSE(registered_item(watcher).empty()) << app->log();
+    if (!manager) {
+      // The program has found no tray before this one starts.
+      ASSERT_TRUE(wait_until([&] { return app->log().find(kNoTrayLine) != std::string::npos; }))
+          << app->log();
+      manager.emplace();
+    }
+    const std::optional<XWindow> icon = docked_icon(*manager);
+    ASSERT_TRUE(icon) << app->log();
+    left_click_opens_the_window(*manager, *icon, display, *app);
+
+    // A host that registers takes the icon and the stand-in leaves the XEmbed tray; when the host
+    // leaves again, the stand-in docks once more (in a window of its own making).
+    watcher.set_host(true);
+    EXPECT_TRUE(wait_until([&] { return !manager->wants_map(*icon); })) << app->log();
+    watcher.set_host(false);
+    const std::optional<XWindow> again = docked_icon(*manager);
+    ASSERT_TRUE(again) << app->log();
+    left_click_opens_the_window(*manager, *again, display, *app);
+    // With an XEmbed tray on the display from the start, there was always a tray to show the icon.
+    EXPECT_EQ(occurrences(app->log(), kNoTrayLine), c.tray_first ? 0u : 1u) << app->log();
+
+    quit(bus);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+    fs::remove_all(data_);
+  }
 }
 
 // The desktop entry's actions, as the build wrote the entry.

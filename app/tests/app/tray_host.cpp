@@ -18,6 +18,8 @@ constexpr const char* kWatcherXml = R"XML(
     <method name="RegisterStatusNotifierHost">
       <arg name="service" type="s" direction="in"/>
     </method>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
     <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
@@ -27,8 +29,8 @@ constexpr const char* kWatcherXml = R"XML(
 
 }  // namespace
 
-StandInWatcher::StandInWatcher()
-    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+StandInWatcher::StandInWatcher(bool host)
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)), host_(host) {
   thread_ = std::thread([this] { serve(); });
   if (!wait_until([this] { return ready_ || failed_; }, 30s) || failed_) {
     throw std::runtime_error("the stand-in watcher did not get its name");
@@ -53,6 +55,14 @@ std::vector<std::string> StandInWatcher::registered() {
   return registered_;
 }
 
+void StandInWatcher::set_host(bool host) {
+  host_ = host;
+  g_dbus_connection_emit_signal(
+      connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+      host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+}
+
 void StandInWatcher::serve() {
   g_main_context_push_thread_default(context_);
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -65,6 +75,7 @@ void StandInWatcher::serve() {
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, nullptr);
   g_free(address);
+  connection_ = connection;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   guint object = 0, name = 0;
   if (connection != nullptr && node != nullptr) {
@@ -119,7 +130,10 @@ GVariant* StandInWatcher::on_get_property(GDBusConnection*, const gchar*, const 
                                           gpointer data) {
   auto& self = *static_cast<StandInWatcher*>(data);
   const std::string name = property;
-  if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (name == "IsStatusNotifierHostRegistered") {
+    ++self.host_questions_;
+    return g_variant_new_boolean(self.host_ ? TRUE : FALSE);
+  }
   if (name == "ProtocolVersion") return g_variant_new_int32(0);
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
@@ -234,7 +248,8 @@ XEmbedManager::XEmbedManager() : display_(open_display()) {
 }
 
 XEmbedManager::~XEmbedManager() {
-  XDestroyWindow(display_, window_);
+  // The server destroys the window when the connection closes, after it has taken the docked
+  // icons out of it.
   XCloseDisplay(display_);
 }
 
@@ -261,6 +276,7 @@ std::optional<XWindow> XEmbedManager::wait_dock_request(std::chrono::millisecond
 void XEmbedManager::embed(XWindow icon) {
   XResizeWindow(display_, window_, 32, 32);
   XMapWindow(display_, window_);
+  XAddToSaveSet(display_, icon);
   XReparentWindow(display_, icon, window_, 0, 0);
   XResizeWindow(display_, icon, 32, 32);
   XMapWindow(display_, icon);

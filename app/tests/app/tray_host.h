@@ -23,15 +23,22 @@ namespace orvanta::app_test {
 
 // org.kde.StatusNotifierWatcher on a bus connection of its own, served from a thread of its own.
 // Destroying it closes the connection, so its name leaves the bus as when a tray host ends.
+// Without `host`, it is a watcher that no panel stands behind: it takes items but says that no
+// host is registered, until `set_host` says otherwise.
 class StandInWatcher {
  public:
-  StandInWatcher();
+  explicit StandInWatcher(bool host = true);
   ~StandInWatcher();
   StandInWatcher(const StandInWatcher&) = delete;
   StandInWatcher& operator=(const StandInWatcher&) = delete;
 
   // The services that registered, as the items sent them, in order.
   std::vector<std::string> registered();
+  // A host registers with the watcher (true) or leaves it (false), and the watcher says so with
+  // its StatusNotifierHostRegistered or StatusNotifierHostUnregistered signal.
+  void set_host(bool host);
+  // How often IsStatusNotifierHostRegistered was read.
+  int host_questions() const { return host_questions_; }
 
  private:
   void serve();
@@ -46,6 +53,9 @@ class StandInWatcher {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> registered_;
+  std::atomic<GDBusConnection*> connection_ = nullptr;
+  std::atomic<bool> host_;
+  std::atomic<int> host_questions_ = 0;
   std::atomic<bool> ready_ = false;
   std::atomic<bool> failed_ = false;
 };
@@ -92,7 +102,9 @@ class XEmbedManager {
   ~XEmbedManager();
   // The window of the first icon that asked to dock within `limit`; none when none asked.
   std::optional<XWindow> wait_dock_request(std::chrono::milliseconds limit);
-  // Takes the icon into the tray and shows it there, as the tray does after a dock request.
+  // Takes the icon into the tray and shows it there, as the tray does after a dock request. The
+  // icon is in the manager's save set: when the manager ends, the icon returns to the root window
+  // instead of ending with it, as with a real tray.
   void embed(XWindow icon);
   // A press and release of mouse button `button` on the icon.
   void click(XWindow icon, unsigned int button);

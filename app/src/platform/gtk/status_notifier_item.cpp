@@ -72,9 +72,9 @@ GVariant* pixmaps(const SniPixmap& image) {
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
 }
 
-// A registration call in flight, with the watcher it was sent to: an answer from a watcher that
+// A call to the watcher in flight, with the watcher it was sent to: an answer from a watcher that
 // has since gone says nothing about the current one.
-struct Registration {
+struct WatcherCall {
   StatusNotifierItem* item;
   std::string owner;
 };
@@ -122,6 +122,11 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(GDBusConnection* 
   item->name_id_ =
       g_bus_own_name_on_connection(connection, item->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                    on_name_acquired, nullptr, item.get(), nullptr);
+  // Subscribed before the watcher is looked for, so that no host's coming or going falls between
+  // the registration and the question that follows it.
+  item->signal_id_ = g_dbus_connection_signal_subscribe(
+      connection, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      on_watcher_signal, item.get(), nullptr);
   item->watch_id_ =
       g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      on_watcher_appeared, on_watcher_vanished, item.get(), nullptr);
@@ -140,6 +145,7 @@ StatusNotifierItem::~StatusNotifierItem() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+  if (signal_id_ != 0) g_dbus_connection_signal_unsubscribe(connection_, signal_id_);
   if (name_id_ != 0) g_bus_unown_name(name_id_);
   if (object_id_ != 0) g_dbus_connection_unregister_object(connection_, object_id_);
   g_object_unref(connection_);
@@ -152,20 +158,75 @@ void StatusNotifierItem::register_with_watcher() {
   g_dbus_connection_call(connection_, watcher_owner_.c_str(), kWatcherPath, kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_, on_registered,
-                         new Registration{this, watcher_owner_});
+                         new WatcherCall{this, watcher_owner_});
 }
 
+void StatusNotifierItem::ask_for_host() {
+  if (!registered_) return;  // the registration's answer asks
+  g_dbus_connection_call(connection_, watcher_owner_.c_str(), kWatcherPath,
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_,
+                         on_host_answer, new WatcherCall{this, watcher_owner_});
+}
+
+void StatusNotifierItem::tell(bool shown) {
+  answered_ = true;
+  if (events_.host_changed) events_.host_changed(shown);
+}
+
+// The answers of a watcher that has gone, or to an item that is gone, are dropped; the ones of
+// the current watcher arrive in the order they were asked.
 void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Registration> registration(static_cast<Registration*>(data));
+  std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply != nullptr) g_variant_unref(reply);
   const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   g_clear_error(&error);
-  if (cancelled) return;  // the item is gone
-  StatusNotifierItem& self = *registration->item;
-  if (registration->owner != self.watcher_owner_) return;
-  if (self.events_.watcher_changed) self.events_.watcher_changed(reply != nullptr);
+  if (cancelled) return;
+  StatusNotifierItem& self = *call->item;
+  if (call->owner != self.watcher_owner_) return;
+  self.registered_ = reply != nullptr;
+  if (self.registered_) {
+    self.ask_for_host();
+  } else {
+    self.tell(false);
+  }
+}
+
+void StatusNotifierItem::on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (cancelled) return;
+  bool host = false;
+  if (reply != nullptr) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    // A watcher that cannot say counts as one without a host: the item is shown only where a
+    // host is known to be.
+    host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  StatusNotifierItem& self = *call->item;
+  if (call->owner != self.watcher_owner_) return;
+  self.tell(host);
+}
+
+void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*,
+                                           const gchar*, const gchar* signal, GVariant*,
+                                           gpointer data) {
+  auto& self = *static_cast<StatusNotifierItem*>(data);
+  if (sender == nullptr || self.watcher_owner_ != sender) return;
+  const std::string name = signal;
+  // Another host may remain when one leaves: the watcher's own answer decides either way.
+  if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") {
+    self.ask_for_host();
+  }
 }
 
 void StatusNotifierItem::on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
@@ -178,13 +239,16 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, con
                                              gpointer data) {
   auto& self = *static_cast<StatusNotifierItem*>(data);
   self.watcher_owner_ = owner;
+  self.registered_ = false;
+  self.answered_ = false;
   self.register_with_watcher();
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto& self = *static_cast<StatusNotifierItem*>(data);
   self.watcher_owner_.clear();
-  if (self.events_.watcher_changed) self.events_.watcher_changed(false);
+  self.registered_ = false;
+  self.tell(false);
 }
 
 void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -4,8 +4,11 @@
 // The item owns the name "org.kde.StatusNotifierItem-PID-1", exports the item at
 // "/StatusNotifierItem" and registers that name with org.kde.StatusNotifierWatcher, again each
 // time the watcher's name gets a new owner, so a tray host that starts after the program still
-// gets the icon. Its menu is exported apart from it (at `menu_path`). Main thread only; the
-// callbacks run on the main thread.
+// gets the icon. A watcher only passes items on: the item counts as shown while the watcher that
+// took it says a host is registered (its IsStatusNotifierHostRegistered property, asked again at
+// each StatusNotifierHostRegistered or StatusNotifierHostUnregistered signal). Its menu is
+// exported apart from it (at `menu_path`). Main thread only; the callbacks run on the main
+// thread.
 #pragma once
 
 #include <gio/gio.h>
@@ -44,9 +47,10 @@ struct StatusNotifierItemEvents {
   std::function<void()> secondary_activate;
   // The host asks the item to show its menu itself, at screen position x, y.
   std::function<void(int x, int y)> context_menu;
-  // A watcher took the item's registration (true), or there is no watcher on the bus, or it
-  // refused the item (false). Called at each change of the watcher's owner.
-  std::function<void(bool)> watcher_changed;
+  // A host shows the item: a watcher took its registration and says a host is registered (true);
+  // or there is no watcher on the bus, it refused the item, or no host is behind it (false).
+  // Called with each answer of the watcher and when it leaves the bus.
+  std::function<void(bool)> host_changed;
 };
 
 class StatusNotifierItem {
@@ -64,10 +68,16 @@ class StatusNotifierItem {
   // The bus name the item registers with the watcher.
   const std::string& bus_name() const { return bus_name_; }
 
+  // True while a watcher is on the bus and has not yet answered whether a host shows the item;
+  // `host_changed` follows once it has.
+  bool asking_watcher() const { return !watcher_owner_.empty() && !answered_; }
+
  private:
   StatusNotifierItem(GDBusConnection* connection, StatusNotifierItemSpec spec,
                      StatusNotifierItemEvents events);
   void register_with_watcher();
+  void ask_for_host();
+  void tell(bool shown);
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                              const gchar* method, GVariant* parameters,
@@ -79,6 +89,9 @@ class StatusNotifierItem {
                                   gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                const gchar* signal, GVariant*, gpointer self);
 
   GDBusConnection* connection_;
   StatusNotifierItemSpec spec_;
@@ -87,8 +100,12 @@ class StatusNotifierItem {
   guint object_id_ = 0;
   guint name_id_ = 0;
   guint watch_id_ = 0;
+  guint signal_id_ = 0;
   bool name_owned_ = false;
   std::string watcher_owner_;
+  // The current watcher took the item; it has answered whether a host is registered.
+  bool registered_ = false;
+  bool answered_ = false;
   GCancellable* cancellable_;
 };
 

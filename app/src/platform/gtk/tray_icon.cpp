@@ -2,6 +2,7 @@
 
 #include <libdbusmenu-glib/server.h>
 #include <libdbusmenu-gtk/parser.h>
+#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@ void activate_item(GtkMenuItem* item, gpointer app) {
 // Everything of the tray, kept by the application until the process ends.
 struct Tray {
   ~Tray() {
+    xembed_watch.reset();
     item.reset();
     fallback.reset();
     if (server != nullptr) g_object_unref(server);
@@ -35,18 +37,35 @@ struct Tray {
     if (image != nullptr) g_object_unref(image);
   }
 
-  // Without a watcher the XEmbed tray, if the display has one, shows the icon; once a watcher
-  // holds the item, the stand-in goes, so a host never shows the icon twice.
-  void watcher_changed(bool registered) {
-    if (registered) {
+  // One tray shows the icon: a StatusNotifierItem host while one shows the item, else the
+  // XEmbed tray, if the display has one now or announces one later. The stand-in hides as soon as
+  // a host takes over, so no desktop shows the icon twice.
+  void host_changed(bool shown) {
+    host_shows_item = shown;
+    place();
+  }
+
+  void place() {
+    // Until the first answer, and while a watcher that has just come is still answering, the
+    // icon stays where it is: a panel that brings both trays at once gets one icon.
+    if (!host_shows_item || item->asking_watcher()) return;
+    if (*host_shows_item) {
       if (fallback) fallback->set_visible(false);
       return;
     }
-    if (!fallback && xembed_tray_present()) {
+    const bool xembed = xembed_tray_present();
+    if (!fallback && xembed) {
       fallback.emplace(image, std::string(kProductName).c_str(), menu,
                        [this] { activate_action(app, "open"); });
     }
+    // Shown even while its tray is away: GtkStatusIcon docks again in the next one by itself.
     if (fallback) fallback->set_visible(true);
+    if (!xembed && !told_no_tray) {
+      told_no_tray = true;
+      spdlog::info(
+          "Kein Tray vorhanden, das Tray-Symbol wird nicht angezeigt: Das Fenster \u00f6ffnen "
+          "die Aktionen im Starter (orvanta --action=open) oder ein zweiter Start");
+    }
   }
 
   void context_menu(int x, int y) {
@@ -62,6 +81,9 @@ struct Tray {
   DbusmenuServer* server = nullptr;
   std::unique_ptr<StatusNotifierItem> item;
   std::optional<XEmbedTrayIcon> fallback;
+  std::optional<XEmbedTrayWatch> xembed_watch;
+  std::optional<bool> host_shows_item;
+  bool told_no_tray = false;
 };
 
 }  // namespace
@@ -108,11 +130,12 @@ std::expected<void, std::string> build_tray_icon(GtkApplication* app, TrayLangua
       .activate = [self] { activate_action(self->app, "open"); },
       .secondary_activate = [self] { activate_action(self->app, "open"); },
       .context_menu = [self](int x, int y) { self->context_menu(x, y); },
-      .watcher_changed = [self](bool registered) { self->watcher_changed(registered); },
+      .host_changed = [self](bool shown) { self->host_changed(shown); },
   };
   std::string error;
   tray->item = StatusNotifierItem::create(connection, std::move(spec), std::move(events), error);
   if (!tray->item) return std::unexpected("Tray-Symbol kann nicht angelegt werden: " + error);
+  tray->xembed_watch.emplace([self] { self->place(); });
 
   g_object_set_data_full(G_OBJECT(app), "orvanta-tray", tray.release(),
                          [](gpointer data) { delete static_cast<Tray*>(data); });

@@ -1,7 +1,9 @@
 // The tray icon with the three-item menu. On the session bus it is a StatusNotifierItem whose
 // menu is exported over com.canonical.dbusmenu: the host's left click ("Activate") and middle
-// click open the window, the right button opens the menu. Where no StatusNotifierWatcher is on
-// the bus but an XEmbed tray is on the display, a GtkStatusIcon stands in for it. Each menu item
+// click open the window, the right button opens the menu. While no host shows the item (no
+// StatusNotifierWatcher on the bus, or one without a host) and an XEmbed tray is on the display,
+// also one that starts later, a GtkStatusIcon stands in for it; never both at once. With neither,
+// the log says once how the window is reached instead. Each menu item
 // and the activation reach the application's actions ("app.open", "app.pause", "app.quit"), where
 // the tray menu's handler decides. Main thread only.
 #pragma once
