@@ -846,6 +846,8 @@ TEST_F(App, LauncherActionsDuringAFailedStartTouchNoNode) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->first, message);
     EXPECT_EQ(again->second, shown->second);
+    // For a person to look at: the window back in front of the others.
+    EXPECT_TRUE(save_screenshot(out_ / (name + ".png")));
   }
 
   launch({"--action=quit"}, "quit");
