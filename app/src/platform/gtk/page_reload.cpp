@@ -32,9 +32,10 @@ gboolean on_wait_over(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The page loads once its wait is over and the view is shown, whichever comes later.
 void load_when_ready(PageReload& reload) {
   if (!reload.waiting || reload.timer != 0) return;
-  // A hidden view waits for its "map".
+  // A hidden view loads when it is shown again (on_map): nobody would see the page before.
   if (!gtk_widget_get_mapped(GTK_WIDGET(reload.view))) return;
   const Clock::time_point now = Clock::now();
   if (now < reload.due) {
