@@ -1,8 +1,6 @@
 #include "node_startup.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +9,8 @@
 #include <functional>
 #include <iterator>
 #include <random>
-#include <sstream>
 
+#include "log_capture.h"
 #include "orvanta/engine_stop.h"
 
 namespace orvanta {
@@ -25,21 +23,7 @@ const Identity kIdentity{.device_id = "dev-1",
                          .secret_key = std::string(64, 'a'),
                          .username = "mia"};
 
-// Collects what the program's default logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : saved_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("orvanta-test", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(saved_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::shared_ptr<spdlog::logger> saved_;
-  std::ostringstream out_;
-};
+using testing::LogCapture;
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/node_fixture.h"
+#include "log_capture.h"
 
 namespace orvanta {
 namespace {
@@ -129,6 +130,31 @@ TEST_F(TrayMenuEvents, OpenQuitAndUnknownIds) {
 
   on_tray_menu_event(state, target, "quit");
   EXPECT_EQ(target.exits, std::vector<int>{0});
+}
+
+TEST(TrayMenuWithoutNode, ReachesTheTargetAndTouchesNothingElse) {
+  // Before setup has built the node, or once setup has failed.
+  struct Case {
+    std::string_view id;
+    int shown;
+    std::vector<int> exits;
+    bool logged;
+  } cases[] = {
+      {"open", 1, {}, false},  {"pause", 0, {}, true}, {"quit", 0, {0}, false},
+      {"Pause", 0, {}, false}, {"tray", 0, {}, false}, {"", 0, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    testing::LogCapture log;
+    FakeTarget target;
+    on_tray_menu_event_without_node(target, c.id);
+    EXPECT_EQ(target.shown, c.shown);
+    EXPECT_EQ(target.exits, c.exits);
+    EXPECT_EQ(log.text().find("warning Pausieren / Fortsetzen ohne Wirkung: es l\u00e4uft kein "
+                              "Knoten\n") != std::string::npos,
+              c.logged)
+        << log.text();
+  }
 }
 
 class FakePackage final : public PackageRuntime {

@@ -1,5 +1,7 @@
 #include "tray_menu.h"
 
+#include <spdlog/spdlog.h>
+
 #include "orvanta/node_state.h"
 #include "orvanta/utf8.h"
 
@@ -46,17 +48,34 @@ std::array<TrayMenuItem, 3> tray_menu_items(TrayLanguage language) {
 
 bool pause_item_pauses(std::string_view state) { return state != kStatePaused; }
 
-void on_tray_menu_event(AppState& state, TrayTarget& target, std::string_view id) {
+namespace {
+
+// `state` is null while the instance has no node.
+void run_tray_item(AppState* state, TrayTarget& target, std::string_view id) {
   if (id == "open") {
     target.show_main_window();
   } else if (id == "pause") {
+    if (state == nullptr) {
+      spdlog::warn("Pausieren / Fortsetzen ohne Wirkung: es l\u00e4uft kein Knoten");
+      return;
+    }
     // The snapshot's lock is released before set_paused takes it again; the engine may move the
     // state in between, which cannot change the outcome: only set_paused sets or clears "paused".
-    const bool pause = pause_item_pauses(status_snapshot(*state.node).state);
-    state.node->set_paused(pause);
+    const bool pause = pause_item_pauses(status_snapshot(*state->node).state);
+    state->node->set_paused(pause);
   } else if (id == "quit") {
     target.exit_app(0);
   }
+}
+
+}  // namespace
+
+void on_tray_menu_event(AppState& state, TrayTarget& target, std::string_view id) {
+  run_tray_item(&state, target, id);
+}
+
+void on_tray_menu_event_without_node(TrayTarget& target, std::string_view id) {
+  run_tray_item(nullptr, target, id);
 }
 
 bool is_hidden_start(std::span<const std::string> args) {

@@ -55,6 +55,11 @@ bool pause_item_pauses(std::string_view state);
 // status 0 without stopping the engine first; any other id does nothing.
 void on_tray_menu_event(AppState& state, TrayTarget& target, std::string_view id);
 
+// The same items while the instance has no node to act on: before setup has built it, or once
+// setup has failed. "open" and "quit" reach `target` as they do with a node; "pause" does nothing
+// but say so in the log.
+void on_tray_menu_event_without_node(TrayTarget& target, std::string_view id);
+
 // True when an argument (the program path included) is exactly "--hidden".
 bool is_hidden_start(std::span<const std::string> args);
 

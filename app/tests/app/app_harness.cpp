@@ -261,6 +261,32 @@ bool XScreen::has_input_focus(XWindow window) {
   return false;
 }
 
+void XScreen::paint_black(XWindow window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return;
+  GC gc = XCreateGC(display_, window, 0, nullptr);
+  XSetForeground(display_, gc, BlackPixel(display_, DefaultScreen(display_)));
+  XFillRectangle(display_, window, gc, 0, 0, static_cast<unsigned>(attributes.width),
+                 static_cast<unsigned>(attributes.height));
+  XFreeGC(display_, gc);
+  XSync(display_, False);
+}
+
+void XScreen::send_to_back(XWindow window) {
+  XLowerWindow(display_, window);
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+}
+
+std::optional<XWindow> XScreen::top_window() {
+  // The tree lists the root's children from the bottom of the stack to its top.
+  const std::vector<XWindow> windows = top_level_windows();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (viewable(*it)) return *it;
+  }
+  return std::nullopt;
+}
+
 bool XScreen::popup_menu_shown() {
   const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
   const Atom popup = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);

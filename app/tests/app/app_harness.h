@@ -85,6 +85,9 @@ class XScreen {
   std::vector<Icon> icons(XWindow window);
   // How many pixels of the window's picture have the colour `rgb` (0xRRGGBB).
   std::size_t pixels_of_colour(XWindow window, unsigned long rgb);
+  // Paints the whole window black from outside its program: the colours counted afterwards are
+  // only those that the program has drawn since (X sends it no request to draw again).
+  void paint_black(XWindow window);
   // Asks the window to close, as a window manager's close button does.
   void request_close(XWindow window);
   std::pair<int, int> screen_size();
@@ -94,6 +97,11 @@ class XScreen {
   bool has_input_focus(XWindow window);
   // True when the display shows a popup menu window (window type _NET_WM_WINDOW_TYPE_POPUP_MENU).
   bool popup_menu_shown();
+  // Lowers `window` below every other window and takes the input focus from it, as a person who
+  // turns to other windows leaves it behind.
+  void send_to_back(XWindow window);
+  // The viewable top-level window highest in the stack.
+  std::optional<XWindow> top_window();
 
  private:
   std::vector<XWindow> top_level_windows();

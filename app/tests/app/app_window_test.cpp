@@ -269,6 +269,40 @@ TEST_F(App, LoadsThePageAgainWhenItsWebProcessEnds) {
   }
 }
 
+TEST_F(App, WaitsBeforeLoadingAgainWhileTheWebProcessKeepsEnding) {
+  // A web process that ends soon after each load: the first end loads again at once, the next
+  // waits a second, and each is logged with WebKit's reason. (Each ends once its page shows: one
+  // killed before WebKit has learnt its process id takes the whole program down with it. The
+  // window keeps the ended page's picture, so the test paints it over to see the new page come.)
+  auto app = start({}, "app.log");
+  Bus bus;
+  XScreen display;
+  ASSERT_TRUE(wait_until([&] { return bus.program_ready(); })) << app->log();
+  std::optional<XWindow> window;
+  std::vector<pid_t> web;
+  const auto page_shown = [&] {
+    web = children_named(app->pid(), kWebProcess);
+    window = display.main_window();
+    return web.size() == 1 && window && display.pixels_of_colour(*window, kLime) > 1000;
+  };
+  ASSERT_TRUE(wait_until(page_shown)) << app->log();
+  const std::string said[] = {
+      "Web-Prozess beendet (abgest\u00fcrzt, WebKit: crashed), die Seite wird sofort neu geladen",
+      "Web-Prozess beendet (abgest\u00fcrzt, WebKit: crashed), die Seite wird in 1 s neu geladen"};
+  for (const std::string& line : said) {
+    SCOPED_TRACE(line);
+    const pid_t ended = web[0];
+    ASSERT_EQ(::kill(ended, SIGKILL), 0);
+    EXPECT_TRUE(wait_until([&] { return app->log().find(line) != std::string::npos; }))
+        << app->log();
+    display.paint_black(*window);
+    ASSERT_TRUE(wait_until([&] { return page_shown() && web[0] != ended; })) << app->log();
+  }
+
+  bus.activate("quit");
+  EXPECT_EQ(app->wait_exit(30s), 0) << app->log();
+}
+
 TEST_F(App, OpensNoInspectorPort) {
   const int server = free_port(), http = free_port();
   auto app = start({}, "app.log",
@@ -762,6 +796,65 @@ TEST_F(App, FailedStartsEndWithStatus101AndTheirText) {
     EXPECT_EQ(app->wait_exit(30s), 101) << app->log();
     EXPECT_NE(app->log().find(c.text), std::string::npos) << app->log();
   }
+}
+
+TEST_F(App, LauncherActionsDuringAFailedStartTouchNoNode) {
+  // Setup fails on the data folder, so the message window waits for the person while launcher
+  // actions and later starts arrive: none may reach a node that was never built.
+  std::ofstream(out_ / "plain-file") << "x";
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"ORVANTA_DATA", (out_ / "plain-file" / "data").string()}};
+  auto first_env = env;
+  first_env["ORVANTA_TEST_AUTOMATION"] = "1";
+  auto app = start({}, "failed.log", first_env);
+  XScreen display;
+  std::optional<std::pair<XWindow, std::string>> shown;
+  ASSERT_TRUE(wait_until([&] {
+    shown = display.window_with_text("_ORVANTA_MESSAGE");
+    return shown && display.viewable(shown->first);
+  })) << app->log();
+  const XWindow message = shown->first;
+  auto launch = [&](std::vector<std::string> args, const std::string& name) {
+    auto next = start(std::move(args), name + ".log", env);
+    EXPECT_EQ(next->wait_exit(30s), 0) << next->log();
+  };
+
+  // The pause is told in the log, and the program goes on waiting for the person.
+  launch({"--action=pause"}, "pause");
+  const std::string told = "Pausieren / Fortsetzen ohne Wirkung: es l\u00e4uft kein Knoten";
+  ASSERT_TRUE(
+      wait_until([&] { return !app->running() || app->log().find(told) != std::string::npos; }));
+  ASSERT_EQ(app->wait_exit(0ms), std::nullopt) << app->log();
+  EXPECT_NE(app->log().find(told), std::string::npos) << app->log();
+  EXPECT_TRUE(display.viewable(message));
+
+  // The window, left behind other windows and without the focus, comes back in front and focused
+  // with the failed start's reason: by the open action, and by a plain second start.
+  const std::pair<std::vector<std::string>, std::string> openers[] = {{{"--action=open"}, "open"},
+                                                                      {{}, "second-start"}};
+  for (const auto& [args, name] : openers) {
+    SCOPED_TRACE(name);
+    display.send_to_back(message);
+    ASSERT_FALSE(display.has_input_focus(message));
+    ASSERT_NE(display.top_window(), message);
+    launch(args, name);
+    EXPECT_TRUE(wait_until([&] {
+      return display.has_input_focus(message) && display.top_window() == message;
+    })) << app->log();
+    EXPECT_TRUE(app->running()) << app->log();
+    const auto again = display.window_with_text("_ORVANTA_MESSAGE");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->first, message);
+    EXPECT_EQ(again->second, shown->second);
+    // For a person to look at: the window back in front of the others.
+    EXPECT_TRUE(save_screenshot(out_ / (name + ".png")));
+  }
+
+  launch({"--action=quit"}, "quit");
+  EXPECT_EQ(app->wait_exit(30s), 101) << app->log();
+  // Ended by the quit, not by the message window's own limit under automation.
+  EXPECT_EQ(app->log().find("Meldefenster ohne Antwort geschlossen"), std::string::npos)
+      << app->log();
 }
 
 TEST_F(App, OneNodePerDataFolderWithoutASessionBus) {

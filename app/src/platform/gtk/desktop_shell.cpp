@@ -28,17 +28,36 @@ constexpr auto kHandOverLimit = std::chrono::seconds(10);
 struct Shell final : TrayTarget {
   explicit Shell(DesktopShellConfig c) : config(std::move(c)) {}
 
-  void show_main_window() override { orvanta::show_main_window(main); }
+  // Once setup has failed, its message window stands in for the main window, and the process
+  // ends when it closes, with the failed start's status whatever the item asked for.
+  void show_main_window() override {
+    if (failed) {
+      present_failure_window();
+    } else {
+      orvanta::show_main_window(main);
+    }
+  }
   void exit_app(int status) override {
+    if (failed) {
+      close_failure_window();
+      return;
+    }
     exit_status = status;
     g_application_quit(G_APPLICATION(app));
   }
+
+  // The node that the tray items and the page commands act on; null before setup has built it
+  // and after setup has failed (a failure in a later step leaves a node that nothing may use).
+  AppState* node() { return state && !failed ? &*state : nullptr; }
 
   DesktopShellConfig config;
   GtkApplication* app = nullptr;
   MainWindow main;
   std::optional<AppState> state;
   bool started = false;
+  // Setup has failed and its message window waits for the person; the main loop goes on running
+  // meanwhile, so later starts and launcher actions still arrive.
+  bool failed = false;
   int exit_status = 0;
 };
 
@@ -52,13 +71,18 @@ void tell_startup_failure(const StartupFailure& failure) {
   if (failure.exit_status != 0) show_failure_window(failure.message, failure_window_options);
 }
 
-// Ends the process at once: setup failures are not retried and leave nothing to clean up that the
-// next start would not handle (the database is crash-safe).
-[[noreturn]] void end_now(const StartupFailure& failure) {
+// Ends the process once the failure is told: setup failures are not retried and leave nothing to
+// clean up that the next start would not handle (the database is crash-safe).
+[[noreturn]] void end_now(Shell& shell, const StartupFailure& failure) {
+  shell.failed = true;
   // The log is complete before a message window waits for the person.
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   tell_startup_failure(failure);
   std::fflush(nullptr);
+  // A launcher's start that ended the message window gets its answer before the process goes.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell.app))) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
   _exit(failure.exit_status);
 }
 
@@ -68,22 +92,29 @@ void on_second_instance(Shell& shell, const std::vector<std::string>& /*args*/,
   shell.show_main_window();
 }
 
+// Every road from a tray item or a launcher action to the node passes here.
+void run_tray_item(Shell& shell, std::string_view id) {
+  if (AppState* node = shell.node()) {
+    on_tray_menu_event(*node, shell, id);
+  } else {
+    on_tray_menu_event_without_node(shell, id);
+  }
+}
+
 void on_action(GSimpleAction* action, GVariant*, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  if (!shell.state) return;
-  on_tray_menu_event(*shell.state, shell, g_action_get_name(G_ACTION(action)));
+  run_tray_item(*static_cast<Shell*>(data), g_action_get_name(G_ACTION(action)));
 }
 
 CommandDispatcher dispatcher(Shell& shell) {
   return [&shell](std::string_view name, const CommandPayload& payload, CommandReply reply) {
-    // The page loads only after setup has run to its end on this thread, so the state is there;
-    // the check keeps a page from reaching a node that setup never built.
-    if (!shell.state) {
+    // The page may call while a failed start's message window runs the main loop; it reaches
+    // no node that setup never built, nor one whose setup failed afterwards.
+    AppState* node = shell.node();
+    if (node == nullptr) {
       reply(std::unexpected(std::string("Orvanta ist nicht bereit")));
       return true;
     }
-    return dispatch_command(*shell.state, *shell.config.facilities, name, payload,
-                            std::move(reply));
+    return dispatch_command(*node, *shell.config.facilities, name, payload, std::move(reply));
   };
 }
 
@@ -93,11 +124,11 @@ void set_up(Shell& shell, const std::vector<std::string>& args) {
   auto main = create_main_window(shell.app, *shell.config.page, dispatcher(shell),
                                  MainWindowOptions{.automation = shell.config.automation,
                                                    .languages = web_view_languages(languages)});
-  if (!main) end_now(setup_failure(main.error()));
+  if (!main) end_now(shell, setup_failure(main.error()));
   shell.main = *main;
 
   auto state = build_node(*shell.config.env, shell.config.node_seams);
-  if (!state) end_now(state.error());
+  if (!state) end_now(shell, state.error());
   shell.state.emplace(std::move(*state));
 
   const TrayLanguage language = tray_language(languages);
@@ -108,7 +139,9 @@ void set_up(Shell& shell, const std::vector<std::string>& args) {
   };
   g_action_map_add_action_entries(G_ACTION_MAP(shell.app), kActions, G_N_ELEMENTS(kActions),
                                   &shell);
-  if (auto tray = build_tray_icon(shell.app, language); !tray) end_now(setup_failure(tray.error()));
+  if (auto tray = build_tray_icon(shell.app, language); !tray) {
+    end_now(shell, setup_failure(tray.error()));
+  }
 
   if (starts_hidden(shell.config.facilities->package, args)) hide_main_window(shell.main);
 }
@@ -116,7 +149,8 @@ void set_up(Shell& shell, const std::vector<std::string>& args) {
 // What a start asks of the instance: the first that arrives while there is no node builds it,
 // whether it is the instance's own command line, a later start's or an activation over the bus
 // (an instance started as a bus service gets no command line of its own); after that a start
-// shows the window, or runs the launcher action it names.
+// shows the window, or runs the launcher action it names. Setup runs the main loop when it fails
+// (its message window), so later starts may arrive while it is still under way.
 void on_start(Shell& shell, const std::vector<std::string>& args, const std::string& cwd) {
   const std::optional<std::string_view> action = launcher_action(args);
   if (!shell.started) {
@@ -127,11 +161,11 @@ void on_start(Shell& shell, const std::vector<std::string>& args, const std::str
     }
     shell.started = true;
     set_up(shell, args);
-    if (action) on_tray_menu_event(*shell.state, shell, *action);
+    if (action) run_tray_item(shell, *action);
     return;
   }
   if (action) {
-    on_tray_menu_event(*shell.state, shell, *action);
+    run_tray_item(shell, *action);
     return;
   }
   on_second_instance(shell, args, cwd);

@@ -34,7 +34,10 @@ struct DesktopShellConfig {
 // Runs the application to its end and returns the process's exit status: 0 after the tray's quit
 // item, a hand-over to the first instance, or a start that finds another node on its data folder
 // (said on standard error); 101 when the shell or a setup step fails (the text is then on standard
-// error, and in a message window when there is a display).
+// error, and in a message window when there is a display). While a failed setup's message window
+// waits, nothing reaches a node: a later start or the "open" action brings the window back in
+// front, "pause" does nothing but say so in the log, and "quit" closes it, which ends the process
+// with 101.
 int run_desktop_shell(DesktopShellConfig config, int argc, char** argv);
 
 }  // namespace orvanta

@@ -5,12 +5,17 @@
 #include <chrono>
 #include <string_view>
 
+#include <spdlog/spdlog.h>
+
 #include "app_identity.h"
 
 namespace orvanta {
 namespace {
 
 constexpr auto kAutomationLimit = std::chrono::seconds(20);
+
+// The one message window while show_failure_window waits for it to close.
+GtkWidget* shown_dialog = nullptr;
 
 void publish_text(GtkWidget* dialog, gpointer) {
   // The text as the window holds it, not as it was handed in.
@@ -25,7 +30,8 @@ void publish_text(GtkWidget* dialog, gpointer) {
   g_free(text);
 }
 
-gboolean close_dialog(gpointer dialog) {
+gboolean close_unanswered(gpointer dialog) {
+  spdlog::warn("Meldefenster ohne Antwort geschlossen (Testbetrieb)");
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
   return G_SOURCE_REMOVE;
 }
@@ -47,14 +53,27 @@ void show_failure_window(const std::string& text, const FailureWindowOptions& op
   guint limit = 0;
   if (options.automation) {
     g_signal_connect(dialog, "realize", G_CALLBACK(publish_text), nullptr);
-    limit =
-        g_timeout_add_seconds(static_cast<guint>(kAutomationLimit.count()), close_dialog, dialog);
+    limit = g_timeout_add_seconds(static_cast<guint>(kAutomationLimit.count()), close_unanswered,
+                                  dialog);
   }
+  shown_dialog = dialog;
   gtk_dialog_run(GTK_DIALOG(dialog));
+  shown_dialog = nullptr;
   if (limit != 0 && g_main_context_find_source_by_id(nullptr, limit) != nullptr) {
     g_source_remove(limit);
   }
   gtk_widget_destroy(dialog);
+}
+
+void present_failure_window() {
+  if (shown_dialog == nullptr) return;
+  gtk_widget_show(shown_dialog);
+  gtk_window_deiconify(GTK_WINDOW(shown_dialog));
+  gtk_window_present(GTK_WINDOW(shown_dialog));
+}
+
+void close_failure_window() {
+  if (shown_dialog != nullptr) gtk_dialog_response(GTK_DIALOG(shown_dialog), GTK_RESPONSE_CLOSE);
 }
 
 }  // namespace orvanta

@@ -4,6 +4,7 @@
 
 #include "app_identity.h"
 #include "gl_free_start.h"
+#include "page_reload.h"
 #include "page_scheme.h"
 #include "window_icon.h"
 
@@ -41,30 +42,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void load_page(WebKitWebView* view) {
   webkit_web_view_load_uri(view, page_document_address().c_str());
-}
-
-void on_map_after_termination(GtkWidget* widget, gpointer) {
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_map_after_termination),
-                                       nullptr);
-  load_page(WEBKIT_WEB_VIEW(widget));
-}
-
-// The web process may end (a crash, the system's memory killer); the window lives on, and the page
-// is loaded again in a new one, so the window is never left blank. A hidden window gets its new
-// web process only when it is shown again: until then nobody would see the page.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
-  spdlog::warn("Web-Prozess beendet ({}), die Seite wird neu geladen",
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Speichergrenze"
-               : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "beendet"
-                                                                  : "abgest\u00fcrzt");
-  if (gtk_widget_get_mapped(GTK_WIDGET(view))) {
-    load_page(view);
-    return;
-  }
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_map_after_termination),
-                                       nullptr);
-  g_signal_connect(view, "map", G_CALLBACK(on_map_after_termination), nullptr);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
@@ -137,7 +114,7 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
 
   install_command_bridge(view, std::move(dispatch));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  reload_page_when_web_process_ends(view, page_document_address());
 
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), std::string(kMainWindow.title).c_str());

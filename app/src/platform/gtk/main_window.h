@@ -29,8 +29,9 @@ struct MainWindowOptions {
 };
 
 // Creates the window from the configuration (880 × 660, at least 720 × 560, centred, titled
-// "Orvanta"), shows it, and opens the page in it with the command bridge installed. The web view
-// keeps its data in the per-user data and cache folders of the application identifier.
+// "Orvanta"), shows it, and opens the page in it with the command bridge installed; the page is
+// loaded again whenever the web view's web process ends (page_reload.h). The web view keeps its
+// data in the per-user data and cache folders of the application identifier.
 std::expected<MainWindow, std::string> create_main_window(GtkApplication* app,
                                                           const EmbeddedPage& page,
                                                           CommandDispatcher dispatch,
