@@ -22,8 +22,20 @@ BatchRead::BatchRead(std::shared_ptr<PipelineSignal> signal, BatchFetch fetch)
 }
 
 BatchRead::~BatchRead() {
+  if (!thread_) return;
+  bool in = false;
+  {
+    std::lock_guard lock(signal_->mutex);
+    in = state_->result.has_value();
+  }
+  // A read whose result is in has ended its transfer; all that is left of its thread is the exit,
+  // which a taken read must not make the engine wait for.
+  if (in) {
+    thread_->detach();
+    return;
+  }
   state_->stop.request_stop();
-  if (thread_) thread_->join();
+  thread_->join();
 }
 
 FetchedBatch BatchRead::take() {

@@ -20,7 +20,7 @@ using BatchFetch = std::function<FetchedBatch(std::stop_token)>;
 
 // Runs `fetch` on a thread of its own ("orvanta-read"), or on the calling thread when the system
 // gives no thread. The result is taken once, on the engine thread. A read that is dropped before
-// its result was taken is abandoned: its stop is requested and the drop waits for its thread to
+// its result was in is abandoned: its stop is requested and the drop waits for its thread to
 // end, so that the register never sees the engine's next read while this one still runs. The stop
 // wakes the transfer from its wait for the peer and ends it at once. Only work that the stop does
 // not reach holds the drop longer: reading an answer already received (at most 4 MiB of text),
