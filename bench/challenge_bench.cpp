@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "orvanta/allocator_tuning.h"
 #include "orvanta/check_cycle.h"
 #include "orvanta/node_state.h"
 #include "stand_in_rows.h"
@@ -120,4 +121,11 @@ BENCHMARK(BM_ChallengeAnswer)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  orvanta::tune_allocator_for_large_answers();  // as the program does at its start
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "devnet_process.h"
+#include "orvanta/allocator_tuning.h"
 #include "orvanta/engine.h"
 #include "orvanta/node_state.h"
 #include "orvanta/pairing.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
       devnet::Options{.ledger_length = length,
                       .growth_interval = std::chrono::milliseconds(grow_ms),
                       .service = devnet::NodeServiceSettings{.challenge_every = 1}});
+  orvanta::tune_allocator_for_large_answers();  // as the program does at its start
 
   const auto dir = std::filesystem::temp_directory_path() /
                    fmt::format("orvanta-idle-bench-{}", static_cast<long>(getpid()));

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "devnet_process.h"
+#include "orvanta/allocator_tuning.h"
 #include "orvanta/node_state.h"
 #include "orvanta/sync.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   // Forked before the benchmark library or the node start any thread.
   bench::DevnetProcess devnet(devnet::Options{.ledger_length = kLength});
   devnet_process = &devnet;
+  orvanta::tune_allocator_for_large_answers();  // as the program does at its start
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

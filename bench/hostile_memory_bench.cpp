@@ -44,6 +44,7 @@
 
 #include "backend/gzip_stream.h"
 #include "devnet/devnet.h"
+#include "orvanta/allocator_tuning.h"
 #include "orvanta/content_check.h"
 #include "orvanta/node_state.h"
 #include "orvanta/register_client.h"
@@ -351,6 +352,7 @@ int main(int argc, char** argv) {
   }
   ::close(ready[1]);
   ::close(control[0]);
+  orvanta::tune_allocator_for_large_answers();  // as the program does at its start
   int port = 0;
   if (::read(ready[0], &port, sizeof port) != sizeof port || port <= 0) return 1;
 

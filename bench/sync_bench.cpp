@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "devnet_process.h"
+#include "orvanta/allocator_tuning.h"
 #include "orvanta/node_state.h"
 #include "orvanta/sync.h"
 #include "orvanta/verify.h"
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   // Forked before the benchmark library or the node start any thread.
   bench::DevnetProcess devnet(devnet::Options{.ledger_length = kLength});
   devnet_process = &devnet;
+  orvanta::tune_allocator_for_large_answers();  // as the program does at its start
   if (sodium_init() < 0) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

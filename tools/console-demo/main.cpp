@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "devnet/devnet.h"
+#include "orvanta/allocator_tuning.h"
 #include "orvanta/engine.h"
 #include "orvanta/node_state.h"
 #include "orvanta/signing.h"
@@ -62,6 +63,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvanta::tune_allocator_for_large_answers();  // as the desktop program does at its start
   std::uint64_t length = 25'000;
   std::uint64_t grow_ms = 1000;
   std::uint64_t sync_secs = 10;

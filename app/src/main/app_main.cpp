@@ -13,6 +13,7 @@
 #include "inspector_off.h"
 #include "logging_setup.h"
 #include "node_startup.h"
+#include "orvanta/allocator_tuning.h"
 #include "page_files.h"
 #include "startup_environment.h"
 #include "web_allocator.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   using namespace orvanta;
   hold_gl_driver_back();
   use_system_allocator_for_web();
+  tune_allocator_for_large_answers();
   const Environment& env = process_environment();
   const bool automation = env.get("ORVANTA_TEST_AUTOMATION") == "1";
   // WebKit's WebDriver drives a test's program through the inspector server; nothing else may.

@@ -53,9 +53,10 @@ struct Request {
   // carries the status and an empty body.
   bool skip_error_body = false;
 
-  // A request whose stop is requested while it runs is abandoned at the client's next progress
-  // check (libcurl's progress callback: at once while data flows, within about a second while
-  // the peer is silent) and fails; the default never stops.
+  // A request whose stop is requested while it runs is abandoned and fails: the wait for the peer
+  // wakes at once and the transfer ends. Only a name lookup under way is let finish first
+  // (libcurl waits for its resolver thread), which the system resolver's time-out bounds. The
+  // default never stops.
   std::stop_token stop;
 
   // Set when the request was built from something it cannot carry (a header value with a control
@@ -93,8 +94,7 @@ std::string encode_path_segment(std::string_view text);
 class HttpClient {
  public:
   // Initialises libcurl once per process and prepares the shared connection cache; the error is
-  // libcurl's text when that fails. The first call also fixes the process's allocation thresholds
-  // so that what a large answer used goes back to the system once it is freed.
+  // libcurl's text when that fails.
   static std::expected<std::shared_ptr<HttpClient>, std::string> create(ClientOptions options = {});
 
   HttpClient(const HttpClient&) = delete;

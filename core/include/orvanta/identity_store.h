@@ -91,8 +91,10 @@ class FileIdentityStore final : public IdentityStore {
   std::filesystem::path temporary_path() const;
 
   // None unless path() is a regular file of at most kMaxIdentityFileBytes that reads whole, is
-  // valid UTF-8 and holds an identity. A file of this process's user that others may read or write
-  // is first set to mode 0600, as a save makes it, and the notice says so.
+  // valid UTF-8 and holds an identity; a symbolic link at path() is read through. An identity file
+  // of this process's user that others may read or write loses the group's and others' bits (the
+  // owner's stay as they are), and the notice says so; a link and its target are never changed,
+  // nor is a file that holds no identity.
   std::optional<Identity> load() const override;
   // Refuses an identity whose text exceeds kMaxIdentityFileBytes without writing anything.
   // Creates missing directories, writes and syncs the temporary file, renames it over path() and

@@ -11,8 +11,6 @@
 #include <fmt/format.h>
 #include <strings.h>
 
-#include "backend/answer_memory.h"
-
 #ifndef ORVANTA_VERSION
 #error "ORVANTA_VERSION must be defined by the build"
 #endif
@@ -287,10 +285,7 @@ struct HttpClient::Shared {
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(ClientOptions options) {
   static std::once_flag once;
   static CURLcode global = CURLE_OK;
-  std::call_once(once, [] {
-    global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    detail::keep_large_answers_out_of_pools();
-  });
+  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
 
   auto shared = std::make_unique<Shared>();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "engine/pipeline_signal.h"
@@ -19,8 +20,13 @@ using BatchFetch = std::function<FetchedBatch(std::stop_token)>;
 
 // Runs `fetch` on a thread of its own ("orvanta-read"), or on the calling thread when the system
 // gives no thread. The result is taken once, on the engine thread. A read that is dropped before
-// its result was taken is abandoned: its stop is requested, which ends the transfer at once, and
-// nothing waits for its thread, which finishes on its own and only touches what it shares.
+// its result was in is abandoned: its stop is requested and the drop waits for its thread to
+// end, so that the register never sees the engine's next read while this one still runs. The stop
+// wakes the transfer from its wait for the peer and ends it at once. Only work that the stop does
+// not reach holds the drop longer: reading an answer already received (at most 4 MiB of text),
+// and a name lookup under way, which libcurl lets finish before it lets go of the transfer (the
+// system resolver's time-out: 5 s a try with glibc's defaults; the shared DNS cache makes a lookup
+// rare). Drop it without the signal's mutex held.
 class BatchRead {
  public:
   BatchRead(std::shared_ptr<PipelineSignal> signal, BatchFetch fetch);
@@ -40,6 +46,7 @@ class BatchRead {
   };
   std::shared_ptr<PipelineSignal> signal_;
   std::shared_ptr<State> state_;
+  std::optional<std::jthread> thread_;  // none when the read ran on the calling thread
 };
 
 }  // namespace orvanta::detail

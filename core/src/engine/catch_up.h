@@ -28,7 +28,9 @@ namespace orvanta::detail {
 // than 1000 rows; for pages, none) exactly where that pass would end it. Only the reads differ:
 // the next one is made while the batches before it are verified and stored and, when a batch or a
 // read ends the call or a phase, or a page is shorter than a full one, the read after it is
-// abandoned unused and the call never waits for it. No two reads are under way at once.
+// abandoned unused: stopped, and waited for until its thread has ended (`BatchRead`). No two reads
+// are under way at once, also not across the end of the call: nothing of it still reads once it
+// has returned or the object is gone.
 class CatchUp {
  public:
   // The copy of `ledger` continues at height `next`, linked to `prev` (the stored tip's hash, none

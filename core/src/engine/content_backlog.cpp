@@ -79,6 +79,9 @@ bool ContentBacklog::check(NodeShared& node, std::string_view ledger, std::uint6
     env.pause(kContentPause);
     return true;
   }
+  // The copy refused the mark, which says nothing of the height: it is neither set aside nor named,
+  // and the pass ends, as the heights after it would meet the same refusal.
+  if (outcome == ContentOutcome::kUnmarked) return false;
   note_failure(node, ledger, height, outcome, state, env);
   return false;
 }

@@ -18,7 +18,8 @@ namespace orvanta::detail {
 // register will not serve would exempt every later block from content checks. Such a height is
 // set aside: the backlog goes on above it, and it is tried again, one set-aside height per pass,
 // until it passes. One that has not passed for a while is named once in a warning and from then
-// on in `last_error` at every further failure; a content mismatch is left to its own alarm.
+// on in `last_error` at every further failure; a content mismatch is left to its own alarm, and a
+// mark the copy refused to its store's warning.
 //
 // Owned by the engine thread alone, like the schedule; what is set aside lives in memory only,
 // and after a start the backlog finds those heights again from the content start.

@@ -7,6 +7,7 @@
 #include "orvanta/alarm.h"
 #include "orvanta/batches.h"
 #include "orvanta/register_client.h"
+#include "orvanta/store_health.h"
 #include "orvanta/verify_content.h"
 
 namespace orvanta {
@@ -64,11 +65,21 @@ ContentOutcome check_block_content_outcome(NodeShared& node, std::string_view le
                                    .text = "Inhalt passt nicht zur Wurzel im Block"});
     return ContentOutcome::kMismatched;
   }
+  DbResult<std::int64_t> marked;
   {
     std::lock_guard lock(node.db_mutex);
-    // A failed mark leaves the block unverified; the backlog comes back to it later.
-    (void)node.db.mark_content_ok(ledger, height);
+    marked = node.db.mark_content_ok(ledger, height);
   }
+  // A block counts as verified only once its mark is on disk: a copy that refuses the mark would
+  // otherwise pass the same block on every pass while never keeping it, and say nothing. A mark
+  // that is written proves nothing of the batches, though: it changes a row in place, which a full
+  // disk still allows, so only the failure is noted.
+  if (!marked) {
+    note_store_outcome(node, std::unexpected(std::move(marked.error())));
+    return ContentOutcome::kUnmarked;
+  }
+  // No row was marked: the block left the copy since it was loaded.
+  if (*marked == 0) return ContentOutcome::kUnchecked;
   return ContentOutcome::kMatched;
 }
 

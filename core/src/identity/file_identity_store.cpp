@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +97,10 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -121,6 +126,19 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit, std::size_t e
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+// Takes from the open identity file what its mode gives the group and others, and says what
+// became of it. Only that goes: a file the person made read-only for the owner stays so.
+std::string narrow(int fd, const std::filesystem::path& path, mode_t mode) {
+  const mode_t narrowed = mode & ~mode_t{077};
+  if (::fchmod(fd, narrowed) == 0) {
+    return fmt::format("{} could be read or written by others (mode {:04o}); narrowed to {:04o}",
+                       path.string(), mode, narrowed);
+  }
+  const std::error_code error(errno, std::generic_category());
+  return fmt::format("{} could be read or written by others (mode {:04o}) and stays so: {}",
+                     path.string(), mode, error.message());
 }
 
 void wipe(std::optional<Identity>& identity) {
@@ -174,26 +192,19 @@ void FileIdentityStore::keep(std::optional<KeptAnswer> answer) const {
 }
 
 FileIdentityStore::FileRead FileIdentityStore::read_file() const {
-  // Non-blocking, so that a FIFO at the path cannot hold the caller in open().
-  Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Non-blocking, so that a FIFO at the path cannot hold the caller in open(). A link is read
+  // through, but never narrowed: its target may be any file of ours.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  bool linked = false;
+  Fd fd(::open(path_.c_str(), kFlags | O_NOFOLLOW));
+  if (fd.get() < 0 && errno == ELOOP) {
+    linked = true;
+    fd = Fd(::open(path_.c_str(), kFlags));
+  }
   if (fd.get() < 0) return {};
   struct ::stat before {};
   if (::fstat(fd.get(), &before) != 0) return {};
   if (!S_ISREG(before.st_mode)) return {.identity = std::nullopt, .stamp = stamp_of(before)};
-
-  if ((before.st_mode & 077) != 0 && before.st_uid == ::geteuid()) {
-    // 0600 is what a save gives the file.
-    const mode_t narrowed = 0600;
-    if (::fchmod(fd.get(), narrowed) == 0) {
-      tell(fmt::format("{} could be read or written by others (mode {:04o}); narrowed to {:04o}",
-                       path_.string(), before.st_mode & 07777, narrowed));
-    } else {
-      const std::error_code error(errno, std::generic_category());
-      tell(fmt::format("{} could be read or written by others (mode {:04o}) and stays so: {}",
-                       path_.string(), before.st_mode & 07777, error.message()));
-    }
-    if (::fstat(fd.get(), &before) != 0) return {};
-  }
 
   if (before.st_size < 0 || static_cast<std::uint64_t>(before.st_size) > kMaxIdentityFileBytes)
     return {.identity = std::nullopt, .stamp = stamp_of(before)};
@@ -206,8 +217,14 @@ FileIdentityStore::FileRead FileIdentityStore::read_file() const {
     if (auto identity = Identity::from_json(*content)) read.identity = std::move(*identity);
   }
   struct ::stat after {};
-  if (::fstat(fd.get(), &after) == 0 && stamp_of(after) == stamp_of(before))
-    read.stamp = stamp_of(after);
+  if (::fstat(fd.get(), &after) != 0) return read;
+  const bool unchanged = stamp_of(after) == stamp_of(before);
+  if (read.identity && !linked && (after.st_mode & 077) != 0 && after.st_uid == ::geteuid()) {
+    tell(narrow(fd.get(), path_, after.st_mode & 07777));
+    // The narrowing changed the file's change time; the answer belongs to the file as it is now.
+    if (::fstat(fd.get(), &after) != 0) return read;
+  }
+  if (unchanged) read.stamp = stamp_of(after);
   return read;
 }
 

@@ -143,6 +143,7 @@ TEST_F(ContentCheckTest, OutcomeTellsAMismatchFromACheckThatCouldNotBeMade) {
     std::optional<Fault> fault;
     std::uint64_t height;
     ContentOutcome outcome;
+    bool refuse_writes = false;  // the copy takes no mark
   } cases[] = {
       {"matching", std::nullopt, 12, ContentOutcome::kMatched},
       {"mismatch", Fault::block(FaultKind::kMerkleMismatch, std::string(kZor), 12), 12,
@@ -152,6 +153,7 @@ TEST_F(ContentCheckTest, OutcomeTellsAMismatchFromACheckThatCouldNotBeMade) {
       {"not stored", std::nullopt, 500, ContentOutcome::kUnchecked},
       {"another hash", Fault::block(FaultKind::kRewriteBlock, std::string(kZor), 12), 12,
        ContentOutcome::kUnchecked},
+      {"mark refused", std::nullopt, 12, ContentOutcome::kUnmarked, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +161,10 @@ TEST_F(ContentCheckTest, OutcomeTellsAMismatchFromACheckThatCouldNotBeMade) {
     SetUp();
     auto& node = start_synced(30);
     if (c.fault) net_->add_fault(*c.fault);
+    if (c.refuse_writes) {
+      std::lock_guard lock(node.db_mutex);
+      ASSERT_TRUE(node.db.execute("PRAGMA query_only=1").has_value());
+    }
     EXPECT_EQ(check_block_content_outcome(node, kZor, c.height), c.outcome);
     EXPECT_EQ(content_ok(kZor, c.height) == true, c.outcome == ContentOutcome::kMatched);
   }

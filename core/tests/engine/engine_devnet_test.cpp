@@ -45,6 +45,10 @@ class EngineTest : public testing::DevnetNodeFixture {
     std::lock_guard lock(node_->db_mutex);
     return static_cast<std::uint64_t>(node_->db.count_content_ok(ledger).value());
   }
+  void execute(std::string_view sql) {
+    std::lock_guard lock(node_->db_mutex);
+    ASSERT_TRUE(node_->db.execute(sql).has_value()) << sql;
+  }
   void set_meta(std::string_view key, std::string_view value) {
     std::lock_guard lock(node_->db_mutex);
     ASSERT_TRUE(node_->db.meta_set(key, value).has_value());
@@ -334,6 +338,46 @@ TEST_F(EngineBacklogTest, MismatchRaisesItsAlarmAndTheHeightsAfterItAreStillChec
   // The alarm says it; no warning beside it, however long it lasts.
   EXPECT_TRUE(event_texts("warn").empty());
   EXPECT_GE(std::ranges::count(block_reads(), 10u), 3);
+}
+
+// A caught-up ledger makes no write probe: a copy that refuses the content marks shows in the
+// marks alone. Neither the backlog nor the spot check may count such a block as verified.
+TEST_F(EngineTest, ContentMarksTheCopyRefusesAreAFailedStoreAndVerifyNothing) {
+  constexpr std::string_view kRefused =
+      "Kopie kann nicht gespeichert werden: attempt to write a readonly database";
+  start(30, NodeConfig{.ledgers = {"cold:zor"}, .spot_check_interval_secs = 0});
+  ASSERT_TRUE(sync_ledger(*node_, kZor));  // caught up: content from 9 on
+  execute("PRAGMA query_only=1");
+  configure_ = [](FakeEnv& env) {
+    env.max_passes = 2;
+    env.extra_wait_ms = 200'000;  // the ledger and the spot check are due again in the second pass
+  };
+  run();
+  // Each pass: the backlog's first check fetched block 9 and ended there without its pause, and
+  // the spot check fetched block 0; neither block is marked or told as verified.
+  EXPECT_EQ(count(Endpoint::kBlock), 4u);
+  EXPECT_TRUE(env().pauses.empty());
+  // The spot check's own word, apart from what the check cycle says.
+  const auto spot_checks_told = [this] {
+    std::vector<std::string> out;
+    for (auto& text : event_texts("ok")) {
+      if (text.ends_with("Inhalt stimmt")) out.push_back(std::move(text));
+    }
+    return out;
+  };
+  EXPECT_EQ(content_checked(kZor), 0u);
+  EXPECT_TRUE(spot_checks_told().empty());
+  EXPECT_EQ(event_texts("warn"), std::vector<std::string>{std::string(kRefused)});
+  EXPECT_EQ(status_snapshot(*node_).last_error, kRefused);
+
+  // Written again: the same checks mark their blocks and say so; no second warning.
+  execute("PRAGMA query_only=0");
+  configure_ = [](FakeEnv& env) { env.max_passes = 1; };
+  run();
+  EXPECT_EQ(content_checked(kZor), 4u);  // 9, 10, 11 and the spot check's 0
+  EXPECT_EQ(spot_checks_told(),
+            std::vector<std::string>{"Stichprobe cold:zor #0: unverändert, Inhalt stimmt"});
+  EXPECT_EQ(event_texts("warn").size(), 1u);
 }
 
 TEST_F(EngineTest, LedgerThatIsNotDueGetsNoContentChecks) {

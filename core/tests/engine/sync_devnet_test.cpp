@@ -142,8 +142,9 @@ TEST_F(SyncTest, FailedStoreEndsTheCallBeforeLaterBatchesTakeEffect) {
 }
 
 // A batch that ends the call (refused by an alarm, or failing to store) ends it at once: the reads
-// already under way ahead of it are abandoned, and the call returns without waiting for them, one
-// of which the register holds back far longer than the test runs.
+// already under way ahead of it are stopped, and the call returns as soon as they have ended,
+// without waiting for the answer to one of them, which the register holds back far longer than
+// the test runs.
 struct EndingCase {
   const char* name;
   std::uint64_t length;
@@ -170,7 +171,7 @@ class SyncEndingTest : public SyncTest, public ::testing::WithParamInterface<End
   }
 };
 
-TEST_P(SyncEndingTest, ReturnsWithoutWaitingForTheReadsAhead) {
+TEST_P(SyncEndingTest, ReturnsWithoutWaitingForTheAnswersAhead) {
   const auto& c = GetParam();
   auto& node = start(c.length);
   if (c.block_fault) net_->add_fault(*c.block_fault);

@@ -1,6 +1,7 @@
 // How a synchronisation reads the register: one read at a time, in the order of the heights, and
 // a header chunk that is too large or never ends refused like any other chunk that does not read.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ struct ReadOrderCase {
   std::uint64_t length;
   std::optional<Fault> fault;
   int calls;
-  std::vector<std::string> reads;  // every register read of the calls, in order
+  std::vector<std::string> reads;                // every register read of the calls, in order
+  std::function<void(NodeShared&)> before = {};  // done to the node before the first call
 };
 
 void PrintTo(const ReadOrderCase& c, std::ostream* os) { *os << c.name; }
@@ -65,11 +67,21 @@ TEST_P(SyncReadOrderTest, OneReadAtATimeInTheOrderOfTheHeights) {
   const auto& c = GetParam();
   auto& node = start_behind_proxy(c.length);
   if (c.fault) net_->add_fault(*c.fault);
+  if (c.before) c.before(node);
   proxy_.hold_answers(std::chrono::milliseconds(10));
   for (int i = 0; i < c.calls; ++i) (void)sync_ledger(node, kLedger);
 
   EXPECT_EQ(proxy_.most_at_once(), 1);
   EXPECT_EQ(proxy_.reads(), c.reads);
+}
+
+// The copy has room for the keys it pins, not for a chunk of 1000 headers.
+void leave_no_room(NodeShared& node) {
+  std::lock_guard lock(node.db_mutex);
+  auto count = node.db.prepare("PRAGMA page_count", {});
+  ASSERT_TRUE(count && count->step().value_or(false));
+  const std::int64_t pages = count->column_int64(0).value();
+  ASSERT_TRUE(node.db.execute(fmt::format("PRAGMA max_page_count={}", pages + 2)).has_value());
 }
 
 Fault failed_chunk(std::uint64_t from) {
@@ -94,7 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A short last page ends the phase.
         ReadOrderCase{
             "ShortLastPage", 1250, std::nullopt, 1,
-            std::vector<std::string>{stats_read(), chunk_read(0)} + page_reads(1000, 1200)}),
+            std::vector<std::string>{stats_read(), chunk_read(0)} + page_reads(1000, 1200)},
+        // Chunk 0 is refused by its alarm, or cannot be stored, while chunk 1 is read ahead: the
+        // read ahead is the call's last.
+        ReadOrderCase{"RefusedChunkEndsTheCall", 2000,
+                      Fault::block(FaultKind::kBadSignature, kLedger, 999), 1,
+                      std::vector<std::string>{stats_read(), chunk_read(0), chunk_read(1)}},
+        ReadOrderCase{"FailedStoreEndsTheCall", 2000, std::nullopt, 1,
+                      std::vector<std::string>{stats_read(), chunk_read(0), chunk_read(1)},
+                      leave_no_room}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Chunk 1 of a 2500-block register, served by the test: `body` makes the answer from the honest

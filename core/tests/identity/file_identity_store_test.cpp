@@ -439,42 +439,68 @@ TEST_F(FileIdentityStoreTest, ConcurrentLoadsNeverHideASave) {
   EXPECT_EQ(foreign.load(), 0);
 }
 
+// Only an identity file of ours, met as itself, is narrowed; and only what it gives the group and
+// others is taken away.
 TEST_F(FileIdentityStoreTest, FileOpenToOthersIsNarrowedWhenItIsOurs) {
+  enum class Content { kIdentity, kOversize, kNoIdentity };
   struct Case {
     const char* name;
     mode_t mode;
-    bool ours;
     mode_t want;
     bool told;
+    Content content = Content::kIdentity;
+    bool ours = true;
+    bool linked = false;  // path() is a link to the file
   };
   const std::vector<Case> cases = {
-      {"readable by all", 0644, true, 0600, true},
-      {"readable by the group", 0640, true, 0600, true},
-      {"writable by all", 0666, true, 0600, true},
-      {"read-only for all", 0444, true, 0600, true},
-      {"private already", 0600, true, 0600, false},
-      {"someone else's", 0644, false, 0644, false},
+      {"readable by all", 0644, 0600, true},
+      {"readable by the group", 0640, 0600, true},
+      {"writable by all", 0666, 0600, true},
+      {"read-only for all", 0444, 0400, true},
+      {"read-only for the owner", 0400, 0400, false},
+      {"private already", 0600, 0600, false},
+      {"someone else's", 0644, 0644, false, Content::kIdentity, false},
+      {"above the size bound", 0644, 0644, false, Content::kOversize},
+      {"no identity", 0644, 0644, false, Content::kNoIdentity},
+      {"reached through a link", 0644, 0644, false, Content::kIdentity, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     notices_.clear();
     const fs::path path = root_ / "identity.json";
+    const fs::path file = c.linked ? root_ / "elsewhere.json" : path;
     fs::remove(path);
-    write_file(path, kIdentity.to_json());
-    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    if (!c.ours && ::chown(path.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0) {
+    fs::remove(file);
+    switch (c.content) {
+      case Content::kIdentity:
+        write_file(file, kIdentity.to_json());
+        break;
+      case Content::kOversize:
+        write_file(file, kIdentity.to_json() + std::string(kMaxIdentityFileBytes, ' '));
+        break;
+      case Content::kNoIdentity:
+        write_file(file, R"({"device_id":"d"})");
+        break;
+    }
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.linked) fs::create_symlink(file.filename(), path);
+    if (!c.ours && ::chown(file.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0) {
       // Only root can give a file away; as any other user the case shows nothing.
       continue;
     }
     const FileIdentityStore store(path, settled_options());
-    EXPECT_EQ(store.load(), kIdentity);
-    EXPECT_EQ(mode_of(path), c.want);
+    const auto want = c.content == Content::kIdentity ? std::optional(kIdentity) : std::nullopt;
+    EXPECT_EQ(store.load(), want);
+    EXPECT_EQ(mode_of(file), c.want);
     EXPECT_EQ(notices_.size(), c.told ? 1u : 0u);
     if (c.told && !notices_.empty()) {
-      EXPECT_NE(notices_[0].find(fmt::format("{:04o}", c.mode)), std::string::npos) << notices_[0];
+      EXPECT_NE(notices_[0].find(fmt::format("mode {:04o}); narrowed to {:04o}", c.mode, c.want)),
+                std::string::npos)
+          << notices_[0];
     }
     // Told once: the narrowed file is left alone from then on.
-    EXPECT_EQ(store.load(), kIdentity);
+    EXPECT_EQ(store.load(), want);
+    EXPECT_EQ(mode_of(file), c.want);
     EXPECT_EQ(notices_.size(), c.told ? 1u : 0u);
   }
 }
