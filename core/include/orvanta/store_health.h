@@ -17,16 +17,15 @@ namespace orvanta {
 void note_store_outcome(NodeShared& node, const DbResult<void>& outcome);
 
 // Whether a batch could be stored now (`RegisterDb::probe_write`), tried before any block is
-// read for it; a failure is noted as by `note_store_outcome`. A connection that SQLite opened only
-// for reading is opened again first (`reopen_copy`), since it would stay so for good: a file that
-// has become writable since is written from this probe on, without a restart. Takes the database
-// mutex.
+// read for it; a failure is noted as by `note_store_outcome`. Takes the database mutex.
 bool store_is_writable(NodeShared& node);
 
-// Whether there is a copy on disk to work with. While the `RegisterDb` holds none (no fresh copy
-// could be made after a damaged one was set aside), tries to make it now (`open_missing_copy`) and,
-// once it is made, carries into it what the copy set aside still holds, as
-// `take_over_damaged_copy` does. While it cannot be made, `last_error` says so again with the
+// Whether there is a copy on disk to work with. A connection that SQLite opened only for reading
+// is opened again first (`reopen_copy`), since it would stay so for good: a file that has become
+// writable since is written from this sync on, without a restart. While the `RegisterDb` holds none
+// (no fresh copy could be made after a damaged one was set aside), tries to make it now
+// (`open_missing_copy`) and, once it is made, carries into it what the copy set aside still holds,
+// as `take_over_damaged_copy` does. While it cannot be made, `last_error` says so again with the
 // latest reason, and nothing is read or stored for the copy. Takes the database mutex, then the
 // status lock. Engine thread, at each ledger's due sync.
 bool have_copy(NodeShared& node);

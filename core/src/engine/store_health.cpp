@@ -69,12 +69,6 @@ bool store_is_writable(NodeShared& node) {
   DbResult<void> probe;
   {
     std::lock_guard lock(node.db_mutex);
-    if (node.db.is_read_only()) {
-      // Kept as it was when the file still refuses: the probe below tells the person.
-      if (auto reopened = reopen_copy(node.db); !reopened) {
-        engine_logger()->debug("Kopie nicht neu geöffnet: {}", reopened.error().text());
-      }
-    }
     probe = node.db.probe_write();
   }
   if (probe) return true;
@@ -150,6 +144,13 @@ bool have_copy(NodeShared& node) {
   std::string path;
   {
     std::lock_guard lock(node.db_mutex);
+    if (node.db.is_read_only()) {
+      // Also for a ledger that is caught up, whose only writes are content marks. Kept as it was
+      // while the file still refuses: the write probe or the refused mark tells the person.
+      if (auto reopened = reopen_copy(node.db); !reopened) {
+        engine_logger()->debug("Kopie nicht neu geöffnet: {}", reopened.error().text());
+      }
+    }
     if (node.db.is_open()) return true;
     opened = open_missing_copy(node.db);
     path = node.db.file_path();

@@ -11,6 +11,7 @@
 
 #include "devnet_node.h"
 #include "orvanta/alarm.h"
+#include "orvanta/content_check.h"
 #include "orvanta/engine_log.h"
 #include "orvanta/sync.h"
 #include "orvanta/white_space.h"
@@ -161,6 +162,26 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"FileAtOpen", refuse_the_file_at_open,
                        [](StoreHealthTest& t, NodeShared&) { t.unwritable_.reset(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A ledger that is caught up stores nothing but content marks, so no write probe opens its copy
+// again: its next due sync does, and the marks are written once the file takes them.
+TEST_F(StoreHealthTest, CaughtUpLedgerMarksContentsAgainOnceTheFileIsWritable) {
+  auto& node = start(300);
+  ASSERT_TRUE(sync_ledger(node, "cold:zor"));
+  refuse_the_file_at_open(*this, node);
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_FALSE(check_block_content(node, "cold:zor", 290));
+  EXPECT_EQ(content_ok("cold:zor", 290), false);
+  EXPECT_EQ(event_texts("warn"), std::vector<std::string>{std::string(kReadOnlyText)});
+
+  unwritable_.reset();
+  EXPECT_TRUE(sync_ledger(node, "cold:zor"));
+  EXPECT_TRUE(check_block_content(node, "cold:zor", 290));
+  EXPECT_EQ(content_ok("cold:zor", 290), true);
+  EXPECT_EQ(event_texts("warn").size(), 1u);
+}
 
 TEST_F(StoreHealthTest, FullCopyFailsTheBatchVisiblyOnceAndResumesWithRoom) {
   auto& node = start(2500);
