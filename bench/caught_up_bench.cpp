@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "devnet_process.h"
-#include "orvanta/allocator_tuning.h"
+#include "node_bench_main.h"
 #include "orvanta/node_state.h"
 #include "orvanta/sync.h"
 #include "stand_in_rows.h"
@@ -109,10 +109,5 @@ int main(int argc, char** argv) {
   bench::DevnetProcess large(devnet::Options{.ledger_length = kLarge});
   small_net = &small;
   large_net = &large;
-  orvanta::tune_allocator_for_large_answers();  // as the program does at its start
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_node_benchmarks(argc, argv);
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "orvanta/allocator_tuning.h"
+#include "node_bench_main.h"
 #include "orvanta/check_cycle.h"
 #include "orvanta/node_state.h"
 #include "stand_in_rows.h"
@@ -121,11 +121,4 @@ BENCHMARK(BM_ChallengeAnswer)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  orvanta::tune_allocator_for_large_answers();  // as the program does at its start
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_node_benchmarks(argc, argv); }

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "devnet_process.h"
-#include "orvanta/allocator_tuning.h"
+#include "node_bench_main.h"
 #include "orvanta/node_state.h"
 #include "orvanta/sync.h"
 #include "orvanta/verify.h"
@@ -157,11 +157,6 @@ int main(int argc, char** argv) {
   // Forked before the benchmark library or the node start any thread.
   bench::DevnetProcess devnet(devnet::Options{.ledger_length = kLength});
   devnet_process = &devnet;
-  orvanta::tune_allocator_for_large_answers();  // as the program does at its start
   if (sodium_init() < 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_node_benchmarks(argc, argv);
 }
